@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the demo network and the tests need.
+# Idempotent: does nothing (no apt-get update either) when all are present.
+set -euo pipefail
+
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
+  libcurl4-openssl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libsdl2-dev rapidjson-dev libgumbo-dev libsodium-dev libxcb1-dev libgtest-dev libgmock-dev
+  fonts-dejavu-core)
+run_pkgs=(xvfb x11-utils xdotool imagemagick ffmpeg icecast2 python3 curl util-linux)
+light_pkgs=(openbox xcompmgr trayer)
+
+missing=()
+for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# icecast2's post-install asks for passwords through debconf; the defaults are fine,
+# the demo network writes its own configuration.
+$sudo apt-get install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
+$sudo apt-get install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
