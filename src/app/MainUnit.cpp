@@ -1,0 +1,383 @@
+#include "app/MainUnit.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QStringDecoder>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+#include <exception>
+
+#include "app/MessageBoxes.h"
+#include "app/StatusBridge.h"
+#include "directory/DirectoryClient.h"
+#include "directory/KeyFile.h"
+#include "net/HttpClient.h"
+#include "platform/DesktopWindow.h"
+#include "playback/AudioLibrary.h"
+#include "playback/AudioOutput.h"
+#include "playback/Player.h"
+#include "settings/IniFile.h"
+#include "ui/Label.h"
+#include "ui/PictureArea.h"
+#include "ui/PictureButton.h"
+#include "ui/StationListBox.h"
+#include "ui/StationMenu.h"
+#include "ui/TrackBar.h"
+
+namespace app {
+
+namespace {
+const std::string kSection = "settings";
+constexpr int kMaxPictureSide = 4096;
+
+// Texts from streams are 8-bit: UTF-8 where they are valid UTF-8, Windows-1251 otherwise.
+QString fromStreamText(const std::string& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (!utf8.hasError()) return text;
+  QStringDecoder cp1251("windows-1251");
+  return cp1251(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// The station address as 8-bit text: UTF-8 here, the locale's encoding.
+std::string toStationUrl(const QString& url) { return url.toStdString(); }
+}  // namespace
+
+TMainForm::TMainForm(Deps deps)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool), deps_(std::move(deps)) {
+  ui_.setupUi(this);
+  // Without a compositor the skin's transparent corners would be black: cut the window to its shape.
+  const QPixmap shape(QStringLiteral(":/skin/background.png"));
+  if (!shape.isNull()) setMask(shape.mask());
+  output_ = std::make_unique<playback::AudioOutput>(*deps_.audio);
+  http_ = std::make_unique<net::HttpClient>();
+  bridge_ = std::make_shared<StatusBridge>(
+      [this](const playback::StatusMessage& message, bool posted) { guarded([&] { PlayerStatus(message, posted); }); });
+  player_ = std::make_unique<playback::Player>(deps_.audio, bridge_);
+
+  UpdateTimer = new QTimer(this);
+  UpdateTimer->setInterval(3600000);
+  RestorePlaybackTimer = new QTimer(this);
+  RestorePlaybackTimer->setInterval(5000);
+
+  auto wire = [this](auto* sender, auto signal, void (TMainForm::*handler)()) {
+    connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+  };
+  wire(ui_.PlayButton, &ui::PictureButton::clicked, &TMainForm::PlayButtonClick);
+  wire(ui_.PauseButton, &ui::PictureButton::clicked, &TMainForm::PlayButtonClick);
+  wire(ui_.CloseButton, &ui::PictureButton::clicked, &TMainForm::CloseButtonClick);
+  wire(ui_.HideButton, &ui::PictureButton::clicked, &TMainForm::HideButtonClick);
+  wire(ui_.SelectStationButton, &ui::PictureButton::clicked, &TMainForm::SelectStationButtonClick);
+  wire(ui_.SettingsMenuItem, &QAction::triggered, &TMainForm::SettingsMenuItemClick);
+  wire(ui_.CloseMenuItem, &QAction::triggered, &TMainForm::CloseButtonClick);
+  wire(UpdateTimer, &QTimer::timeout, &TMainForm::UpdateTimerTimer);
+  wire(RestorePlaybackTimer, &QTimer::timeout, &TMainForm::RestorePlaybackTimerTimer);
+  connect(ui_.StationsListBox, &ui::StationListBox::itemSelected, this,
+          [this](int index) { guarded([this, index] { StationsListBoxItemSelected(index); }); });
+  connect(ui_.VolumeTrackBar, &ui::TrackBar::positionChanging, this,
+          [this](double p) { guarded([this, p] { VolumeTrackBarPositionChanging(p); }); });
+  connect(ui_.VolumeTrackBar, &ui::TrackBar::positionChanged, this,
+          [this](double p) { guarded([this, p] { VolumeTrackBarPositionChanged(p); }); });
+  connect(ui_.TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // A double click arrives as a click followed by a double click: it toggles once.
+    if (reason == QSystemTrayIcon::Trigger) guarded([this] { TrayIconClick(); });
+  });
+
+  UpdateTimer->start();
+  ui_.TrayIcon->show();
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+void TMainForm::guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowStandardError(QString::fromUtf8(error.what()));
+  }
+}
+
+void TMainForm::ShowStandardError(const QString& message) {
+  const QString exe = QString::fromStdString(deps_.executablePath.filename().string());
+  QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
+  deps_.boxes->show(owner, applicationTitle(exe), errorBoxText(message), MessageBoxes::Icon::kError);
+}
+
+void TMainForm::ShowAudioError(const QString& text) {
+  deps_.boxes->show(this, QString(), audioErrorText(text, deps_.audio->ErrorGetCode()), MessageBoxes::Icon::kNone);
+}
+
+QPoint TMainForm::placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size) {
+  return {screenGeometry.x() + workArea.width() - size.width(), screenGeometry.y() + workArea.height() - size.height()};
+}
+
+int TMainForm::FormCreate() {
+  int device = 0;
+  try {
+    IniFile = deps_.openSettings();
+    device = IniFile->ReadInteger(kSection, "device", 0);
+  } catch (const std::exception& error) {
+    ShowStandardError(QString::fromUtf8(error.what()));
+    return kExitOk;
+  }
+  winId();  // the window's handle exists from here on; the window stays hidden
+
+  switch (output_->start(device)) {
+    case playback::AudioOutput::StartResult::kWrongVersion:
+      deps_.boxes->show(nullptr, QString(), QStringLiteral("Загружена неверная версия bass.dll."),
+                        MessageBoxes::Icon::kError);
+      return kExitWrongAudioVersion;
+    case playback::AudioOutput::StartResult::kNoOutput:
+      ShowAudioError(QStringLiteral("Невозможно инициализировать устройство."));
+      return kExitNoAudioOutput;
+    case playback::AudioOutput::StartResult::kStarted:
+      break;
+  }
+
+  // A folder called url.dat is not a key file.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(deps_.executablePath.parent_path() / "url.dat", ignored)) {
+    ShowAudioError(QStringLiteral("Файл настроек отсутствует."));
+    return kExitNoKeyFile;
+  }
+
+  try {
+    loadDirectory();
+  } catch (...) {
+    ShowAudioError(QStringLiteral("Ошибка соединения с сервером."));
+    return kExitNoDirectory;
+  }
+
+  QScreen* screen = QGuiApplication::primaryScreen();
+  move(placement(screen->geometry(), screen->availableGeometry(), size()));
+
+  ui_.DescriptionLabel->setText(QString());
+  ui_.SongLabel->setText(QString());
+  ui_.SpeedLabel->setText(QString());
+  ui_.CityLabel->setText(QString());
+
+  try {
+    startupVolume();
+    if (deps_.startUpdateCheck) deps_.startUpdateCheck();
+    if (ui_.StationsListBox->count() > 1) {
+      ui_.StationsListBox->setSelectedIndex(0);
+      StationsListBoxItemSelected(0);
+    }
+  } catch (const std::exception& error) {
+    ShowStandardError(QString::fromUtf8(error.what()));
+  }
+  return kExitOk;
+}
+
+void TMainForm::startupVolume() {
+  const int stored = IniFile->ReadInteger(kSection, "volume", 80);
+  ui_.VolumeTrackBar->setPosition(stored);  // raises positionChanged only for a new position in range
+  output_->setVolume(ui_.VolumeTrackBar->position());
+}
+
+void TMainForm::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  // A worker still running is not waited for; it finds the channel closed.
+  bridge_->close();
+  deps_.audio->Free();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  platform::keepOutOfTaskbar(windowHandle());
+  QWidget::showEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // A tool window closing does not end the application by itself.
+  QCoreApplication::quit();
+}
+
+void TMainForm::CloseButtonClick() { close(); }
+
+void TMainForm::HideButtonClick() { hide(); }
+
+void TMainForm::TrayIconClick() {
+  if (isVisible()) {
+    hide();
+    return;
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+void TMainForm::VolumeTrackBarPositionChanging(double position) { output_->setVolume(position); }
+
+void TMainForm::VolumeTrackBarPositionChanged(double position) {
+  IniFile->WriteInteger(kSection, "volume", static_cast<int>(position));  // truncated toward zero
+  output_->setVolume(position);
+}
+
+
+void TMainForm::loadDirectory() {
+  const std::string key = directory::readNetworkKey(deps_.executablePath.parent_path() / "url.dat");
+  const directory::StationDirectory loaded =
+      directory::loadStationDirectory(*http_, deps_.servers.directoryBaseUrl(), key);
+  // Only a complete answer gets here; fill the table and the list in one go.
+  NetworkName = QString::fromStdString(loaded.networkName);
+  for (const directory::RadioDescription& station : loaded.stations) {
+    RadioList.push_back({QString::fromStdString(station.url), QString::fromStdString(station.city),
+                         QString::fromStdString(station.freq), QString::fromStdString(station.adLogo),
+                         QString::fromStdString(station.adPhone)});
+    ui_.StationsListBox->addItem(RadioList.back().city, RadioList.back().freq);
+  }
+}
+
+void TMainForm::SelectStationButtonClick() {
+  ui_.StationMenu->popupAbove(ui_.SelectStationSpeedButton->mapToGlobal(QPoint(0, 0)));
+}
+
+void TMainForm::StationsListBoxItemSelected(int itemIndex) {
+  if (itemIndex < 0 || itemIndex >= RadioList.size()) return;
+  ui_.StationMenu->hide();
+  const Station& station = RadioList[itemIndex];
+  StationUrl = toStationUrl(station.url);
+  ui_.CurrentCityLabel->setText(station.city);
+  ui_.CurrentFreqLabel->setText(station.freq);
+  ui_.CityLabel->setText(NetworkName);
+  SetImageFromURL(ui_.AdPhoneImage, station.adPhone);
+  SetImageFromURL(ui_.AdLogoImage, station.adLogo);
+  if (ui_.PauseButton->isVisible()) PlayButtonClick();
+  PlayButtonClick();
+}
+
+void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
+  const net::HttpResult<std::string> body = http_->getBytes(url.toStdString());
+  if (!body) throw std::runtime_error(body.error().message);
+  const std::string& bytes = body.value();
+  static constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 8 || bytes.compare(0, 8, kPngSignature, 8) != 0) {
+    throw std::runtime_error("The picture at " + url.toStdString() + " is not a PNG image");
+  }
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  QImageReader reader(&buffer, "png");
+  // The area is 132 x 35; a picture that claims to be enormous is refused before it is decoded.
+  const QSize declared = reader.size();
+  if (!declared.isValid() || declared.width() > kMaxPictureSide || declared.height() > kMaxPictureSide) {
+    throw std::runtime_error("The PNG image at " + url.toStdString() + " has unusable dimensions");
+  }
+  const QImage picture = reader.read();
+  if (picture.isNull()) {
+    throw std::runtime_error("The PNG image at " + url.toStdString() + " cannot be decoded");
+  }
+  image->setPicture(picture);
+}
+
+void TMainForm::PlayButtonClick() {
+  if (player_->workerRunning()) {
+    QApplication::beep();
+    return;
+  }
+  if (player_->stream() != 0) {
+    ui_.PlayButton->show();
+    ui_.PauseButton->hide();
+    ui_.UsersCountImage->hide();
+    ui_.UsersCountLabel->setText(QString());
+    player_->freeStream();
+    PlayerStatus({playback::PLAYER_STOPPED, 0, {}, 0}, false);
+    return;
+  }
+  ui_.PlayButton->hide();
+  ui_.PauseButton->show();
+  player_->startWorker(StationUrl);
+}
+
+void TMainForm::stoppedTexts() {
+  ui_.DescriptionLabel->setText(QString());
+  ui_.SongLabel->setText(QString());
+  ui_.SpeedLabel->setText(QString());
+}
+
+void TMainForm::connectionLost() {
+  ui_.PlayButton->show();
+  ui_.PauseButton->hide();
+  ui_.UsersCountImage->hide();
+  ui_.UsersCountLabel->setText(QString());
+  player_->forgetStream();  // it plays out what it holds and frees itself
+  stoppedTexts();
+  ui_.SongLabel->setText(QStringLiteral("[нет связи с сервером]"));
+  ui_.DescriptionLabel->setText(QStringLiteral("ожидание подключения..."));
+  RestorePlaybackTimer->start();
+}
+
+void TMainForm::PlayerStatus(const playback::StatusMessage& message, bool posted) {
+  using namespace playback;
+  // A message about a stream that was stopped, replaced or lost meanwhile must not touch the window.
+  if (posted && (message.stream == 0 || message.stream != player_->stream())) return;
+  const bool pending = RestorePlaybackTimer->isActive();
+  switch (message.code) {
+    case PLAYER_CONNECTING:
+      if (pending) return;
+      ui_.DescriptionLabel->setText(QStringLiteral("подключение..."));
+      ui_.SongLabel->setText(QString());
+      ui_.SpeedLabel->setText(QString());
+      return;
+    case PLAYER_CONNECT_FAILED:
+      ui_.PlayButton->show();
+      ui_.PauseButton->hide();
+      if (pending) return;
+      ui_.DescriptionLabel->setText(QString());
+      deps_.boxes->show(this, QString(), audioErrorText(QStringLiteral("Невозможно воспроизвести поток."), message.value),
+                        MessageBoxes::Icon::kNone);
+      return;
+    case PLAYER_BUFFERING:
+      ui_.SongLabel->setText(QString());
+      ui_.DescriptionLabel->setText(QString::asprintf("буферизация... %d%%", message.value));
+      return;
+    case PLAYER_STATION_NAME:
+      ui_.DescriptionLabel->setText(fromStreamText(message.text));
+      return;
+    case PLAYER_BITRATE:
+      ui_.SpeedLabel->setText(fromStreamText(message.text));
+      return;
+    case PLAYER_TITLE:
+      if (pending) return;
+      if (!NetworkName.isEmpty()) {
+        ui_.SongLabel->setText(NetworkName);
+      } else if (message.text.empty()) {
+        ui_.SongLabel->setText(ui_.DescriptionLabel->text());
+        ui_.DescriptionLabel->setText(QString());
+      } else {
+        ui_.SongLabel->setText(fromStreamText(message.text));
+      }
+      return;
+    case PLAYER_STOPPED:
+      stoppedTexts();
+      return;
+    case PLAYER_BUFFERED:
+      RestorePlaybackTimer->stop();
+      return;
+    case PLAYER_STARTED:
+      return;  // the listener count refresh hooks in here
+    case PLAYER_CONNECTION_LOST:
+      connectionLost();
+      return;
+    default:
+      return;
+  }
+}
+
+void TMainForm::RestorePlaybackTimerTimer() {
+  if (player_->workerRunning()) return;
+  PlayButtonClick();
+}
+
+void TMainForm::SettingsMenuItemClick() {}
+
+void TMainForm::UpdateTimerTimer() {}
+
+}  // namespace app

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QVector>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/ServerAddresses.h"
+#include "ui/MainWindowUi.h"
+
+class QTimer;
+
+namespace playback {
+class AudioLibrary;
+class AudioOutput;
+class Player;
+struct StatusMessage;
+}  // namespace playback
+namespace settings {
+class IniFile;
+}
+namespace net {
+class HttpClient;
+}
+
+namespace app {
+
+class MessageBoxes;
+class StatusBridge;
+
+// Exit codes of the start-up failures that end the program before the window is shown.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitWrongAudioVersion = 2,
+  kExitNoAudioOutput = 3,
+  kExitNoKeyFile = 4,
+  kExitNoDirectory = 5,
+};
+
+// The main window. Its handlers are the program's reactions to the user, the timers and the player;
+// the work itself is delegated to the subsystems. UI thread only.
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Deps {
+    std::shared_ptr<playback::AudioLibrary> audio;
+    MessageBoxes* boxes = nullptr;
+    std::filesystem::path executablePath;  // its folder holds url.dat; the store is named after it
+    ServerAddresses servers;
+    std::function<std::unique_ptr<settings::IniFile>()> openSettings;
+    std::function<void()> startUpdateCheck;  // background check; may be empty
+  };
+
+  explicit TMainForm(Deps deps);
+  ~TMainForm() override;
+
+  // The start-up sequence, before the window is shown. Returns kExitOk, or the exit code of a failure
+  // that ends the program (its box has been shown and closed by then).
+  int FormCreate();
+  // Releases the audio output. Runs once, when the window is destroyed.
+  void FormDestroy();
+
+  void CloseButtonClick();
+  void HideButtonClick();
+  void TrayIconClick();
+  void PlayButtonClick();
+  void SelectStationButtonClick();
+  void StationsListBoxItemSelected(int itemIndex);
+  void VolumeTrackBarPositionChanging(double position);
+  void VolumeTrackBarPositionChanged(double position);
+  void SettingsMenuItemClick();
+  void UpdateTimerTimer();
+  void RestorePlaybackTimerTimer();
+
+  // Text + CR LF + "(код ошибки: N)" with the audio library's last code on this thread.
+  void ShowAudioError(const QString& text);
+  // The standard error box for an error that left a handler.
+  void ShowStandardError(const QString& message);
+
+  // The window's handling of a player status message. `posted` messages come from the library's
+  // threads and are about message.stream; they are dropped when that is no longer the current stream.
+  void PlayerStatus(const playback::StatusMessage& message, bool posted);
+  // Picture area := the PNG at `url`; throws, keeping the old picture, when it cannot be had.
+  void SetImageFromURL(ui::PictureArea* image, const QString& url);
+
+  ui::MainWindowUi& controls() { return ui_; }
+  playback::Player& player() { return *player_; }
+  QTimer* UpdateTimer = nullptr;
+  QTimer* RestorePlaybackTimer = nullptr;
+  std::unique_ptr<settings::IniFile> IniFile;
+
+  // The station table, filled once at start-up.
+  struct Station {
+    QString url, city, freq, adLogo, adPhone;
+  };
+  QVector<Station> RadioList;
+  QString NetworkName;
+  std::string StationUrl;  // the selected station's address as 8-bit text
+
+  // Top-left corner for a window of `size` by the work-area rule: the primary screen's work-area
+  // width and height, counted from that screen's own origin.
+  static QPoint placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Runs a handler; an error that leaves it goes to the standard error box and the program carries on.
+  void guarded(const std::function<void()>& handler);
+  void startupVolume();
+  void loadDirectory();
+  void stoppedTexts();
+  void connectionLost();
+
+  Deps deps_;
+  ui::MainWindowUi ui_;
+  std::unique_ptr<playback::AudioOutput> output_;
+  std::unique_ptr<net::HttpClient> http_;
+  std::shared_ptr<StatusBridge> bridge_;
+  std::unique_ptr<playback::Player> player_;
+  bool destroyed_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,20 @@
+#pragma once
+
+class QWindow;
+
+namespace platform {
+
+// Asks the window manager to keep `window` out of the task bar and the pager. Qt marks tool windows
+// as utility windows but does not set the task-bar state, so it is added here. Call it before every
+// show: a window manager may drop the state when the window is withdrawn.
+void keepOutOfTaskbar(QWindow* window);
+
+}  // namespace platform
+
+namespace platform {
+
+// Whether a compositing manager blends translucent windows now. Without one, translucent pixels of a
+// top-level window turn black, so such windows draw an opaque fallback.
+bool compositorActive();
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLabel>
+
+namespace ui {
+
+// A white skin label without a background of its own. Texts are plain: station names and song
+// titles come from servers, so "&" is shown as it is and markup is never interpreted.
+class Label : public QLabel {
+  Q_OBJECT
+
+ public:
+  Label(QWidget* parent, const QRect& geometry, int pixelSize, bool bold, Qt::Alignment alignment);
+
+  // A label that fits its width to its text keeps its left edge and height.
+  void setFitWidth(bool fit) { fitWidth_ = fit; }
+  void setText(const QString& text);
+
+ private:
+  bool fitWidth_ = false;
+};
+
+}  // namespace ui

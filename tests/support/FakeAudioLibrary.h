@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "playback/AudioLibrary.h"
+
+namespace testsupport {
+
+// A scriptable stand-in for the audio library: records every call in order and answers as set up.
+// Thread-safe like the real one; the last error code is per thread.
+class FakeAudioLibrary : public playback::AudioLibrary {
+ public:
+  struct Stream {
+    std::uint64_t end = 100000;       // kFilePosEnd
+    std::uint64_t buffered = 100000;  // kFilePosBuffer
+    std::uint64_t connected = 1;      // kFilePosConnected
+    std::map<std::uint32_t, std::string> tags;
+    playback::DownloadCallback download;
+    std::vector<std::pair<std::uint32_t, playback::SyncCallback>> syncs;
+    bool playing = false;
+    bool freed = false;
+  };
+
+  // Set up by the test.
+  std::uint32_t version = 0x02040011;
+  bool initSucceeds = true;
+  int initError = playback::kErrorDevice;
+  std::vector<std::string> devices = {"Speakers", "Headphones"};
+  // Next StreamCreateURL: 0 fails with createError.
+  bool createSucceeds = true;
+  int createError = playback::kErrorFileOpen;
+  Stream nextStream;
+
+  // Observed.
+  std::vector<std::string> calls() const;
+  std::vector<float> volumes() const;
+  std::vector<int> initDevices() const;
+  Stream* stream(playback::StreamHandle handle);
+  playback::StreamHandle lastStream() const { return lastHandle_.load(); }
+  void clearCalls();
+  // Runs the stream's syncs of this type, as the library's thread would.
+  void fireSync(playback::StreamHandle handle, std::uint32_t type);
+
+  std::uint32_t GetVersion() override;
+  bool Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
+  bool Free() override;
+  bool SetConfig(std::uint32_t option, std::uint32_t value) override;
+  bool SetConfigPtr(std::uint32_t option, const void* value) override;
+  int ErrorGetCode() override;
+  bool GetDeviceInfo(std::uint32_t device, playback::DeviceInfo* info) override;
+  bool SetVolume(float level) override;
+  playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
+                                         playback::DownloadCallback download) override;
+  bool StreamFree(playback::StreamHandle stream) override;
+  std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
+  std::optional<std::string> ChannelGetTags(playback::StreamHandle stream, std::uint32_t tags) override;
+  playback::SyncHandle ChannelSetSync(playback::StreamHandle stream, std::uint32_t type, std::uint64_t param,
+                                      playback::SyncCallback callback) override;
+  bool ChannelPlay(playback::StreamHandle stream, bool restart) override;
+
+ private:
+  void record(std::string call);
+  bool fail(int code);
+  bool ok();
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<float> volumes_;
+  std::vector<int> initDevices_;
+  std::map<playback::StreamHandle, Stream> streams_;
+  std::atomic<playback::StreamHandle> lastHandle_{0};
+  playback::StreamHandle nextHandle_ = 0x10000;
+  bool open_ = false;
+};
+
+}  // namespace testsupport
