@@ -9,6 +9,8 @@ build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
   fonts-dejavu-core)
 run_pkgs=(xvfb x11-utils xdotool imagemagick ffmpeg icecast2 python3 curl util-linux)
 light_pkgs=(openbox xcompmgr trayer)
+# The net tests make a self-signed certificate with the openssl tool.
+run_pkgs+=(openssl)
 
 missing=()
 for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}"; do

@@ -1,0 +1,289 @@
+#include "directory/DirectoryParser.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <array>
+#include <charconv>
+#include <string>
+
+namespace directory {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStationMembers = {"url", "city", "freq", "ad_logo", "ad_phone"};
+
+// A number as the general decimal format writes it: the shortest digits that read back to the same
+// double, in fixed notation from 1e-5 up to 15 integer digits, in exponent notation beyond.
+std::string generalDecimal(std::string_view literal) {
+  double value = 0;
+  const char* end = literal.data() + literal.size();
+  const auto parsed = std::from_chars(literal.data(), end, value);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    // Too small for a double reads as zero; the reader itself refuses the too large ones.
+    const std::size_t e = literal.find_first_of("eE");
+    if (e != std::string_view::npos && e + 1 < literal.size() && literal[e + 1] == '-') return "0";
+  }
+  if (parsed.ec != std::errc{} || parsed.ptr != end) return std::string(literal);
+  if (value == 0) return "0";
+
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const std::size_t e = sci.find('e');
+  const int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  if (exponent < -5 || exponent >= 15) return std::string(sci);
+
+  std::string out;
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c == '-') out += c;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= integerDigits) {
+      out += digits;
+      out.append(integerDigits - digits.size(), '0');
+    } else {
+      out += digits.substr(0, integerDigits);
+      out += '.';
+      out += digits.substr(integerDigits);
+    }
+  }
+  return out;
+}
+
+enum class Scalar { kString, kNumber, kTrue, kFalse, kNull };
+
+// SAX handler over the whole document. It only collects into `result`; the caller uses the result
+// only when the parse as a whole succeeded, since the reader reports a second root value after the
+// handler has seen all of the first.
+class DirectoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DirectoryHandler> {
+ public:
+  StationDirectory result;
+  std::string failure;
+  bool haveName = false;
+  bool haveStations = false;
+
+  bool Null() { return scalar(Scalar::kNull, {}); }
+  bool Bool(bool b) { return scalar(b ? Scalar::kTrue : Scalar::kFalse, {}); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return scalar(Scalar::kNumber, {s, n}); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return scalar(Scalar::kString, {s, n}); }
+  bool Default() { return fail("the directory holds a value of an unexpected kind"); }
+
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    const std::string_view key(s, n);
+    if (where_ == Where::kSkip) return true;
+    if (where_ == Where::kRootKeys) {
+      target_ = Target::kIgnore;
+      if (key == "name" && !haveName) target_ = Target::kName;
+      if (key == "stations" && !haveStations) target_ = Target::kStations;
+      where_ = Where::kRootValue;
+    } else {  // kStationKeys
+      field_ = -1;
+      for (std::size_t i = 0; i < kStationMembers.size(); ++i) {
+        if (key == kStationMembers[i] && !(seen_ & (1u << i))) field_ = static_cast<int>(i);
+      }
+      where_ = Where::kStationValue;
+    }
+    return true;
+  }
+
+  bool StartObject() { return startContainer(false); }
+  bool StartArray() { return startContainer(true); }
+  bool EndObject(rapidjson::SizeType) { return endContainer(); }
+  bool EndArray(rapidjson::SizeType) { return endContainer(); }
+
+ private:
+  enum class Where { kTop, kRootKeys, kRootValue, kStations, kStationKeys, kStationValue, kSkip, kDone };
+  enum class Target { kIgnore, kName, kStations };
+
+  bool fail(std::string message) {
+    failure = std::move(message);
+    return false;
+  }
+
+  std::string stationLabel() const { return "station " + std::to_string(result.stations.size() + 1); }
+
+  std::string* fieldOf(RadioDescription& r, int index) {
+    std::string* fields[] = {&r.url, &r.city, &r.freq, &r.adLogo, &r.adPhone};
+    return fields[index];
+  }
+
+  bool scalar(Scalar kind, std::string_view text) {
+    switch (where_) {
+      case Where::kTop:
+        return fail("the directory is not a JSON object");
+      case Where::kSkip:
+        return true;
+      case Where::kRootValue:
+        where_ = Where::kRootKeys;
+        if (target_ == Target::kStations) return fail("\"stations\" is not an array");
+        if (target_ == Target::kName) {
+          haveName = true;
+          result.networkName = nameText(kind, text);
+        }
+        return true;
+      case Where::kStations:
+        return fail(stationLabel() + " is not an object");
+      case Where::kStationValue:
+        where_ = Where::kStationKeys;
+        if (field_ >= 0) {
+          seen_ |= 1u << field_;
+          *fieldOf(station_, field_) = memberText(kind, text);
+        }
+        return true;
+      default:
+        return fail("the directory is malformed");
+    }
+  }
+
+  static std::string nameText(Scalar kind, std::string_view text) {
+    switch (kind) {
+      case Scalar::kString:
+        return std::string(text);
+      case Scalar::kNumber:
+        return generalDecimal(text);
+      case Scalar::kTrue:
+        return "true";
+      case Scalar::kFalse:
+        return "false";
+      case Scalar::kNull:
+        return "null";
+    }
+    return {};
+  }
+
+  static std::string memberText(Scalar kind, std::string_view text) {
+    switch (kind) {
+      case Scalar::kString:
+      case Scalar::kNumber:
+        return std::string(text);
+      case Scalar::kTrue:
+        return "true";
+      case Scalar::kFalse:
+        return "false";
+      case Scalar::kNull:
+        return {};
+    }
+    return {};
+  }
+
+  void skip(Where resume) {
+    where_ = Where::kSkip;
+    skipDepth_ = 1;
+    resume_ = resume;
+  }
+
+  bool startContainer(bool isArray) {
+    switch (where_) {
+      case Where::kTop:
+        if (isArray) return fail("the directory is not a JSON object");
+        where_ = Where::kRootKeys;
+        return true;
+      case Where::kSkip:
+        ++skipDepth_;
+        return true;
+      case Where::kRootValue:
+        if (target_ == Target::kStations) {
+          if (!isArray) return fail("\"stations\" is not an array");
+          haveStations = true;
+          where_ = Where::kStations;
+          return true;
+        }
+        if (target_ == Target::kName) {
+          haveName = true;
+          result.networkName.clear();
+        }
+        skip(Where::kRootKeys);
+        return true;
+      case Where::kStations:
+        if (isArray) return fail(stationLabel() + " is not an object");
+        station_ = {};
+        seen_ = 0;
+        where_ = Where::kStationKeys;
+        return true;
+      case Where::kStationValue:
+        if (field_ >= 0) {
+          return fail(stationLabel() + " has an object or array as \"" +
+                      std::string(kStationMembers[field_]) + "\"");
+        }
+        skip(Where::kStationKeys);
+        return true;
+      default:
+        return fail("the directory is malformed");
+    }
+  }
+
+  bool endContainer() {
+    switch (where_) {
+      case Where::kSkip:
+        if (--skipDepth_ == 0) where_ = resume_;
+        return true;
+      case Where::kRootKeys:
+        where_ = Where::kDone;
+        return true;
+      case Where::kStations:
+        where_ = Where::kRootKeys;
+        return true;
+      case Where::kStationKeys:
+        for (std::size_t i = 0; i < kStationMembers.size(); ++i) {
+          if (!(seen_ & (1u << i))) {
+            return fail(stationLabel() + " lacks \"" + std::string(kStationMembers[i]) + "\"");
+          }
+        }
+        result.stations.push_back(std::move(station_));
+        where_ = Where::kStations;
+        return true;
+      default:
+        return fail("the directory is malformed");
+    }
+  }
+
+  Where where_ = Where::kTop;
+  Where resume_ = Where::kTop;
+  Target target_ = Target::kIgnore;
+  int skipDepth_ = 0;
+  int field_ = -1;
+  unsigned seen_ = 0;
+  RadioDescription station_;
+};
+
+[[noreturn]] void invalid(const std::string& why) {
+  throw DirectoryError("The station directory is not valid: " + why + ".");
+}
+
+}  // namespace
+
+StationDirectory parseStationDirectory(std::string_view body) {
+  if (body.size() > kMaxDirectorySize)
+    invalid("the answer is larger than " + std::to_string(kMaxDirectorySize) + " bytes");
+  // The reader takes a NUL byte for the end of the input; JSON allows none outside escapes anyway.
+  if (body.find('\0') != std::string_view::npos) invalid("the answer holds a NUL byte, so it is not JSON");
+
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag;
+  DirectoryHandler handler;
+  rapidjson::MemoryStream stream(body.data(), body.size());
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
+  if (!parsed) {
+    if (!handler.failure.empty()) invalid(handler.failure);
+    if (parsed.Code() == rapidjson::kParseErrorDocumentEmpty) invalid("the answer is empty");
+    if (parsed.Code() == rapidjson::kParseErrorDocumentRootNotSingular)
+      invalid("the answer holds more than one JSON value");
+    invalid(std::string("the answer is not JSON (") + rapidjson::GetParseError_En(parsed.Code()) +
+            " at byte " + std::to_string(parsed.Offset()) + ")");
+  }
+  if (!handler.haveName) invalid("\"name\" is missing");
+  if (!handler.haveStations) invalid("\"stations\" is missing");
+  return std::move(handler.result);
+}
+
+}  // namespace directory

@@ -1,0 +1,237 @@
+#include "net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "net/TextDecoding.h"
+
+namespace net {
+
+namespace {
+
+constexpr const char* kAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+constexpr long kMaxRedirects = 15;
+
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks of one request share with get(); lives on get()'s stack.
+struct Transfer {
+  std::string body;
+  std::string statusLine;  // of the latest answer in a redirect chain
+  std::size_t maxBody = 0;
+  bool tooLarge = false;
+  bool idleTimedOut = false;
+  std::chrono::milliseconds idleTimeout{0};
+  Clock::time_point lastActivity = Clock::now();
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->lastActivity = Clock::now();
+  if (n > t->maxBody - t->body.size()) {
+    t->tooLarge = true;
+    return 0;  // aborts with CURLE_WRITE_ERROR
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->lastActivity = Clock::now();
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    t->statusLine.assign(line);
+  }
+  return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (Clock::now() - t->lastActivity > t->idleTimeout) {
+    t->idleTimedOut = true;
+    return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
+std::string quoted(const std::string& url) { return "\"" + url + "\""; }
+
+HttpError transportError(CURLcode code, const Transfer& t, const std::string& url, const char* detailBuffer,
+                         std::size_t maxBody) {
+  const std::string detail = detailBuffer[0] != '\0' ? detailBuffer : curl_easy_strerror(code);
+  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    return {HttpErrorKind::kTooLarge,
+            "The answer from " + quoted(url) + " is larger than " + std::to_string(maxBody) + " bytes."};
+  }
+  if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
+    return {HttpErrorKind::kTimeout, "The server at " + quoted(url) + " did not answer in time."};
+  }
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      if (url.empty()) return {HttpErrorKind::kInvalidUrl, "The address is empty."};
+      return {HttpErrorKind::kInvalidUrl, "The address " + quoted(url) + " is not valid (" + detail + ")."};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {HttpErrorKind::kProtocolRefused, "The request for " + quoted(url) +
+                                                   " was refused: only http and https addresses are "
+                                                   "followed (" +
+                                                   detail + ")."};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return {HttpErrorKind::kConnect, "Cannot get " + quoted(url) + ": " + detail + "."};
+    case CURLE_TOO_MANY_REDIRECTS:
+      return {HttpErrorKind::kTooManyRedirects, "The request for " + quoted(url) +
+                                                    " was redirected more than " +
+                                                    std::to_string(kMaxRedirects) + " times."};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return {HttpErrorKind::kTls, "The secure connection for " + quoted(url) + " failed: " + detail + "."};
+    default:
+      return {HttpErrorKind::kTransfer, "The request for " + quoted(url) + " failed: " + detail + "."};
+  }
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  Handle() {
+    initCurlOnce();
+    curl = curl_easy_init();
+    headers = curl_slist_append(nullptr, kAccept);
+    if (!curl || !headers) {
+      release();
+      throw std::runtime_error("The HTTP client cannot be created.");
+    }
+  }
+  ~Handle() { release(); }
+  void release() {
+    if (curl) curl_easy_cleanup(curl);
+    if (headers) curl_slist_free_all(headers);
+    curl = nullptr;
+    headers = nullptr;
+  }
+};
+
+HttpClient::HttpClient() : handle_(std::make_unique<Handle>()) { configure(); }
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setConnectTimeout(std::chrono::milliseconds timeout) {
+  connectTimeout_ = timeout;
+  configure();
+}
+
+void HttpClient::setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+
+void HttpClient::setTotalTimeout(std::chrono::milliseconds timeout) {
+  totalTimeout_ = timeout;
+  configure();
+}
+
+void HttpClient::setMaxBodySize(std::size_t bytes) {
+  maxBodySize_ = bytes;
+  configure();
+}
+
+void HttpClient::setCaInfo(const std::filesystem::path& pemFile) {
+  caInfo_ = pemFile;
+  configure();
+}
+
+// Every option lives here. The reset keeps the handle's cookies and live connections.
+void HttpClient::configure() {
+  CURL* c = handle_->curl;
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->errorBuffer);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, handle_->headers);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+  // An empty proxy also keeps http_proxy and friends from the environment out.
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caInfo_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caInfo_.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeout_.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodySize_));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+}
+
+HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
+  CURL* c = handle_->curl;
+  Transfer t;
+  t.maxBody = maxBodySize_;
+  t.idleTimeout = idleTimeout_;
+  handle_->errorBuffer[0] = '\0';
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) return transportError(code, t, url, handle_->errorBuffer, maxBodySize_);
+
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    const std::string answer = t.statusLine.empty() ? "status " + std::to_string(status) : t.statusLine;
+    return HttpError{HttpErrorKind::kHttpStatus,
+                     "The server answered \"" + answer + "\" for " + quoted(url) + ".", status};
+  }
+  const char* contentType = nullptr;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType);
+  return Response{std::move(t.body), contentType ? contentType : ""};
+}
+
+HttpResult<std::string> HttpClient::getBytes(const std::string& url) {
+  auto response = get(url);
+  if (!response) return response.error();
+  return std::move(response).value().body;
+}
+
+HttpResult<std::string> HttpClient::getText(const std::string& url) {
+  auto response = get(url);
+  if (!response) return response.error();
+  const Response& r = response.value();
+  const std::string charset = textCharsetFor(r.contentType);
+  auto text = decodeToUtf8(r.body, charset);
+  if (!text) {
+    return HttpError{HttpErrorKind::kDecode, "The answer from " + quoted(url) +
+                                                 " is in an unknown character set \"" + charset + "\"."};
+  }
+  return std::move(*text);
+}
+
+}  // namespace net

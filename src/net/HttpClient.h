@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "net/HttpResult.h"
+
+namespace net {
+
+// The program's one HTTP client: GET over http and https with the fixed request headers, redirects,
+// an in-memory cookie jar kept for the life of the object, verified certificates and bounded waits.
+//
+// Threads: owned and used by the UI thread only. Every request blocks the calling thread until it
+// ends, which the time-outs bound; one request at a time (the easy handle and its cookies are reused
+// between requests, never shared).
+class HttpClient {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
+  // No byte for this long ends the request: a server that accepts and never answers.
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{8000};
+  // A server that trickles bytes still cannot hold the window longer than this.
+  static constexpr std::chrono::milliseconds kDefaultTotalTimeout{30000};
+  static constexpr std::size_t kDefaultMaxBodySize = std::size_t{16} << 20;
+
+  // Throws std::runtime_error when libcurl cannot create a handle (out of memory).
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The body of a successful answer as UTF-8, decoded by the Content-Type charset: ISO-8859-1 when
+  // none is named, UTF-8 for JSON media types without one.
+  HttpResult<std::string> getText(const std::string& url);
+  // The body of a successful answer, byte for byte.
+  HttpResult<std::string> getBytes(const std::string& url);
+
+  void setConnectTimeout(std::chrono::milliseconds timeout);
+  void setIdleTimeout(std::chrono::milliseconds timeout);
+  void setTotalTimeout(std::chrono::milliseconds timeout);
+  // Bodies larger than this are refused with kTooLarge without being read to the end.
+  void setMaxBodySize(std::size_t bytes);
+  // Trust only the certificates in this PEM file instead of the system's store (tests).
+  void setCaInfo(const std::filesystem::path& pemFile);
+
+ private:
+  struct Handle;
+  struct Response {
+    std::string body;
+    std::string contentType;
+  };
+
+  HttpResult<Response> get(const std::string& url);
+  void configure();
+
+  std::unique_ptr<Handle> handle_;
+  std::chrono::milliseconds connectTimeout_ = kDefaultConnectTimeout;
+  std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
+  std::chrono::milliseconds totalTimeout_ = kDefaultTotalTimeout;
+  std::size_t maxBodySize_ = kDefaultMaxBodySize;
+  std::filesystem::path caInfo_;
+};
+
+}  // namespace net

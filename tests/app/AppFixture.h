@@ -1,0 +1,114 @@
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "FakeAudioLibrary.h"
+#include "TestSupport.h"
+#include "app/MainUnit.h"
+#include "app/MessageBoxes.h"
+#include "settings/IniFile.h"
+
+namespace apptest {
+
+struct Box {
+  QWidget* owner;
+  QString caption;
+  QString text;
+  app::MessageBoxes::Icon icon;
+};
+
+// Records the boxes instead of showing them.
+class RecordingBoxes : public app::MessageBoxes {
+ public:
+  void show(QWidget* owner, const QString& caption, const QString& text, Icon icon) override {
+    boxes.push_back({owner, caption, text, icon});
+  }
+  std::vector<Box> boxes;
+};
+
+// Runs the event loop until `done` or the time-out.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// An installation folder with the key file, a settings home, a directory server with pictures and the
+// fake audio library: everything the main window needs to start.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "install");
+    std::filesystem::create_directories(dir_ / "directory");
+    std::filesystem::create_directories(dir_ / "pictures");
+    std::filesystem::create_directories(dir_ / "config");
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    server_ = std::make_unique<testsupport::DirectoryServer>((dir_ / "directory").string(),
+                                                             (dir_ / "pictures").string());
+    writePicture("phone.png", QSize(120, 30));
+    writePicture("logo.png", QSize(200, 50));
+    audio_ = std::make_shared<testsupport::FakeAudioLibrary>();
+  }
+
+  void TearDown() override {
+    form_.reset();
+    unsetenv("XDG_CONFIG_HOME");
+  }
+
+  std::filesystem::path executable() const { return dir_ / "install" / "lumoFM.radio"; }
+  void writeKey(const std::string& key) { testsupport::writeFile(dir_ / "install" / "url.dat", key + "\r\n"); }
+  void writeDirectory(const std::string& key, const std::string& json) {
+    testsupport::writeFile(dir_ / "directory" / (key + ".json"), json);
+  }
+  void writePicture(const std::string& name, QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(QColor(10, 120, 200, 255));
+    image.save(QString::fromStdString((dir_ / "pictures" / name).string()), "PNG");
+  }
+  std::string pictureUrl(const std::string& name) const { return server_->pictureUrl(name); }
+
+  // A directory of `count` stations with working pictures; stream addresses are fake.
+  std::string stationsJson(int count, const std::string& name = "Тавенское радио") const {
+    std::string json = "{\"name\": \"" + name + "\", \"stations\": [";
+    for (int i = 0; i < count; ++i) {
+      if (i) json += ",";
+      json += "{\"url\": \"http://127.0.0.1:1/station" + std::to_string(i) + "\", \"city\": \"Город " +
+              std::to_string(i) + "\", \"freq\": \"10" + std::to_string(i) + ".0 FM\", \"ad_logo\": \"" +
+              pictureUrl("logo.png") + "\", \"ad_phone\": \"" + pictureUrl("phone.png") + "\"}";
+    }
+    return json + "]}";
+  }
+
+  app::TMainForm& makeForm(const std::string& directoryHost = {}) {
+    app::TMainForm::Deps deps;
+    deps.audio = audio_;
+    deps.boxes = &boxes_;
+    deps.executablePath = executable();
+    deps.servers = {directoryHost.empty() ? server_->host() : directoryHost, "127.0.0.1", "127.0.0.1:1"};
+    deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
+    form_ = std::make_unique<app::TMainForm>(deps);
+    return *form_;
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::DirectoryServer> server_;
+  std::shared_ptr<testsupport::FakeAudioLibrary> audio_;
+  RecordingBoxes boxes_;
+  std::unique_ptr<app::TMainForm> form_;
+};
+
+}  // namespace apptest

@@ -1,0 +1,188 @@
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "AppFixture.h"
+#include "playback/Player.h"
+#include "ui/Label.h"
+#include "ui/PictureArea.h"
+#include "ui/PictureButton.h"
+#include "ui/StationListBox.h"
+#include "ui/TrackBar.h"
+
+using apptest::AppFixture;
+using apptest::waitUntil;
+using testing::ElementsAre;
+
+namespace {
+
+const char* kNoWindow = "the window must not be shown after a fatal start-up failure";
+
+TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
+  writeKey("tavenskoe");
+  writeDirectory("tavenskoe", stationsJson(2));
+  app::TMainForm& form = makeForm();
+
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  auto calls = audio_->calls();
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 6),
+              ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
+                          "SetVolume"));
+  EXPECT_FLOAT_EQ(audio_->volumes().front(), 0.8f);
+
+  auto& ui = form.controls();
+  EXPECT_EQ(ui.StationsListBox->count(), 2);
+  EXPECT_EQ(ui.StationsListBox->selectedIndex(), 0);
+  EXPECT_EQ(ui.CityLabel->text(), QStringLiteral("Тавенское радио"));
+  EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Город 0"));
+  EXPECT_EQ(ui.CurrentFreqLabel->text(), QStringLiteral("100.0 FM"));
+  EXPECT_FALSE(ui.AdPhoneImage->picture().isNull());
+  EXPECT_FALSE(ui.AdLogoImage->picture().isNull());
+  EXPECT_TRUE(ui.PlayButton->isHidden());
+  EXPECT_FALSE(ui.PauseButton->isHidden());
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_FALSE(form.isVisible()) << "FormCreate prepares the window; showing it is the caller's";
+
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_EQ(audio_->calls()[6], "StreamFree 0");
+  EXPECT_EQ(audio_->calls()[7], "StreamCreateURL http://127.0.0.1:1/station0 " + std::to_string(0x940000));
+}
+
+TEST_F(AppFixture, StartupEmptiesPlaceholdersAndPlacesWindowByWorkArea) {
+  writeKey("tavenskoe");
+  writeDirectory("tavenskoe", stationsJson(0));
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+
+  auto& ui = form.controls();
+  for (ui::Label* label : {ui.DescriptionLabel, ui.SongLabel, ui.SpeedLabel, ui.CityLabel}) {
+    EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->availableGeometry();
+  EXPECT_EQ(form.pos(), QPoint(screen->geometry().x() + area.width() - 300, screen->geometry().y() + area.height() - 391));
+}
+
+struct PlacementCase {
+  QRect screen;
+  QRect workArea;
+  QPoint expected;
+};
+
+class Placement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, CornerFollowsWorkAreaSizeFromScreenOrigin) {
+  const auto& c = GetParam();
+  EXPECT_EQ(app::TMainForm::placement(c.screen, c.workArea, QSize(300, 391)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkArea, Placement,
+    testing::Values(
+        // Task bar of 40 pixels at the bottom of a 1920 x 1080 screen.
+        PlacementCase{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, {1620, 649}},
+        // Task bar at the top: only the size counts, so the bottom edge stays 40 pixels up.
+        PlacementCase{{0, 0, 1920, 1080}, {0, 40, 1920, 1040}, {1620, 649}},
+        // Task bar at the left: the right edge stays its width short of the screen's edge.
+        PlacementCase{{0, 0, 1920, 1080}, {60, 0, 1860, 1080}, {1560, 689}},
+        // A primary monitor right of another one: the window stays on the primary monitor.
+        PlacementCase{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1040}, {2900, 649}}));
+
+TEST_F(AppFixture, OneOrNoStationSelectsNothing) {
+  for (int count : {0, 1}) {
+    SCOPED_TRACE(count);
+    writeKey("net");
+    writeDirectory("net", stationsJson(count));
+    app::TMainForm& form = makeForm();
+    ASSERT_EQ(form.FormCreate(), app::kExitOk);
+    auto& ui = form.controls();
+    EXPECT_EQ(ui.StationsListBox->count(), count);
+    EXPECT_EQ(ui.StationsListBox->selectedIndex(), -1);
+    EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Ульяновск"));
+    EXPECT_EQ(ui.CurrentFreqLabel->text(), QStringLiteral("103.5 FM"));
+    EXPECT_TRUE(ui.CityLabel->text().isEmpty());
+    EXPECT_FALSE(ui.PlayButton->isHidden());
+    EXPECT_FALSE(form.player().workerRunning());
+    for (const auto& call : audio_->calls()) EXPECT_EQ(call.rfind("StreamCreateURL", 0), std::string::npos);
+  }
+}
+
+struct FatalCase {
+  const char* name;
+  std::uint32_t version;
+  bool initSucceeds;
+  bool keyFile;
+  bool keyIsFolder;
+  bool serverUp;
+  const char* key;
+  int exitCode;
+  const char* text;
+  bool owned;
+  app::MessageBoxes::Icon icon;
+};
+
+class FatalStartup : public AppFixture, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalStartup, ShowsItsBoxAndEndsWithExitCode) {
+  const FatalCase& c = GetParam();
+  audio_->version = c.version;
+  audio_->initSucceeds = c.initSucceeds;
+  audio_->initError = 23;
+  writeDirectory("tavenskoe", stationsJson(2));
+  if (c.keyFile) writeKey(c.key);
+  if (c.keyIsFolder) std::filesystem::create_directories(dir_ / "install" / "url.dat");
+  app::TMainForm& form = makeForm(c.serverUp ? std::string() : "127.0.0.1:" + std::to_string(testsupport::freePort()));
+
+  EXPECT_EQ(form.FormCreate(), c.exitCode);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, QString::fromUtf8(c.text));
+  EXPECT_TRUE(boxes_.boxes[0].caption.isEmpty());
+  EXPECT_EQ(boxes_.boxes[0].owner != nullptr, c.owned);
+  EXPECT_EQ(boxes_.boxes[0].icon, c.icon);
+  EXPECT_FALSE(form.isVisible()) << kNoWindow;
+  EXPECT_TRUE(form.controls().StationsListBox->count() == 0) << "nothing of a failed start-up is used";
+}
+
+using Icon = app::MessageBoxes::Icon;
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FatalStartup,
+    testing::Values(
+        FatalCase{"version_2_3", 0x02030000, true, true, false, true, "tavenskoe", app::kExitWrongAudioVersion,
+                  "Загружена неверная версия bass.dll.", false, Icon::kError},
+        FatalCase{"version_2_5", 0x02050001, true, true, false, true, "tavenskoe", app::kExitWrongAudioVersion,
+                  "Загружена неверная версия bass.dll.", false, Icon::kError},
+        FatalCase{"no_output", 0x02040000, false, true, false, true, "tavenskoe", app::kExitNoAudioOutput,
+                  "Невозможно инициализировать устройство.\r\n(код ошибки: 23)", true, Icon::kNone},
+        FatalCase{"no_key_file", 0x0204FFFF, true, false, false, true, "tavenskoe", app::kExitNoKeyFile,
+                  "Файл настроек отсутствует.\r\n(код ошибки: 0)", true, Icon::kNone},
+        FatalCase{"key_file_is_folder", 0x02040000, true, false, true, true, "tavenskoe", app::kExitNoKeyFile,
+                  "Файл настроек отсутствует.\r\n(код ошибки: 0)", true, Icon::kNone},
+        FatalCase{"directory_unreachable", 0x02040000, true, true, false, false, "tavenskoe", app::kExitNoDirectory,
+                  "Ошибка соединения с сервером.\r\n(код ошибки: 0)", true, Icon::kNone},
+        FatalCase{"unknown_network", 0x02040000, true, true, false, true, "nosuchkey", app::kExitNoDirectory,
+                  "Ошибка соединения с сервером.\r\n(код ошибки: 0)", true, Icon::kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppFixture, FailedPictureAtStartupShowsStandardBoxAndKeepsLabels) {
+  writeKey("tavenskoe");
+  writeDirectory("tavenskoe", "{\"name\": \"Сеть\", \"stations\": ["
+                              "{\"url\": \"http://127.0.0.1:1/a\", \"city\": \"Самара\", \"freq\": \"99.1 FM\", "
+                              "\"ad_logo\": \"" + pictureUrl("logo.png") + "\", \"ad_phone\": null},"
+                              "{\"url\": \"http://127.0.0.1:1/b\", \"city\": \"Казань\", \"freq\": \"1\", "
+                              "\"ad_logo\": \"\", \"ad_phone\": \"\"}]}");
+  app::TMainForm& form = makeForm();
+  EXPECT_EQ(form.FormCreate(), app::kExitOk);
+
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].caption, QStringLiteral("lumofm"));
+  EXPECT_EQ(boxes_.boxes[0].icon, app::MessageBoxes::Icon::kError);
+  EXPECT_TRUE(boxes_.boxes[0].text.endsWith(QLatin1Char('.')));
+  auto& ui = form.controls();
+  EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Самара"));
+  EXPECT_EQ(ui.CityLabel->text(), QStringLiteral("Сеть"));
+  EXPECT_TRUE(ui.AdLogoImage->picture().isNull()) << "the logo is not fetched after the phone picture failed";
+  EXPECT_FALSE(ui.PlayButton->isHidden());
+  EXPECT_FALSE(form.player().workerRunning());
+}
+
+}  // namespace

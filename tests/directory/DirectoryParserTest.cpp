@@ -1,0 +1,151 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "directory/DirectoryParser.h"
+
+namespace {
+
+using directory::DirectoryError;
+using directory::parseStationDirectory;
+using directory::RadioDescription;
+
+std::string station(const std::string& url, const std::string& city, const std::string& freq,
+                    const std::string& logo, const std::string& phone) {
+  return R"({"url":)" + url + R"(,"city":)" + city + R"(,"freq":)" + freq + R"(,"ad_logo":)" + logo +
+         R"(,"ad_phone":)" + phone + "}";
+}
+
+TEST(DirectoryParserTest, ReadsNameAndStationsInOrder) {
+  const std::string body = "\t\r\n {\"stations\": [" +
+                           station(R"("http://s/a")", R"("Ульяновск")", R"("103.5 FM")",
+                                   R"("http://p/l1.png")", R"("http://p/p1.png")") +
+                           "," + station(R"("http://s/b")", R"("Самара")", R"("99.1 FM")", R"("")", R"("")") +
+                           R"(], "extra": {"x": [1, 2]}, "name": "Тест ФМ"})" + "\n";
+  const auto d = parseStationDirectory(body);
+  EXPECT_EQ(d.networkName, "Тест ФМ");
+  ASSERT_EQ(d.stations.size(), 2u);
+  EXPECT_EQ(d.stations[0],
+            (RadioDescription{"http://s/a", "Ульяновск", "103.5 FM", "http://p/l1.png", "http://p/p1.png"}));
+  EXPECT_EQ(d.stations[1], (RadioDescription{"http://s/b", "Самара", "99.1 FM", "", ""}));
+}
+
+TEST(DirectoryParserTest, EmptyStationListIsValid) {
+  const auto d = parseStationDirectory(R"({"name": "", "stations": []})");
+  EXPECT_EQ(d.networkName, "");
+  EXPECT_TRUE(d.stations.empty());
+}
+
+TEST(DirectoryParserTest, FirstOccurrenceOfAMemberCounts) {
+  const auto d = parseStationDirectory(
+      R"({"name": "first", "stations": [{"url": "u1", "url": {}, "city": "c", "freq": "f", "ad_logo": "l",
+          "ad_phone": "p", "city": "later"}], "name": "second", "stations": 5})");
+  EXPECT_EQ(d.networkName, "first");
+  ASSERT_EQ(d.stations.size(), 1u);
+  EXPECT_EQ(d.stations[0], (RadioDescription{"u1", "c", "f", "l", "p"}));
+}
+
+struct ValueCase {
+  const char* json;
+  const char* asName;
+  const char* asMember;  // nullptr: the directory fails
+};
+
+class ValueConversionTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueConversionTest, NameTakesItsText) {
+  const auto d =
+      parseStationDirectory(std::string(R"({"name": )") + GetParam().json + R"(, "stations": []})");
+  EXPECT_EQ(d.networkName, GetParam().asName);
+}
+
+TEST_P(ValueConversionTest, StationMemberTakesItsText) {
+  const std::string body = std::string(R"({"name": "n", "stations": [)") +
+                           station(R"("u")", R"("c")", GetParam().json, R"("l")", R"("p")") + "]}";
+  if (GetParam().asMember == nullptr) {
+    EXPECT_THROW(parseStationDirectory(body), DirectoryError);
+    return;
+  }
+  const auto d = parseStationDirectory(body);
+  ASSERT_EQ(d.stations.size(), 1u);
+  EXPECT_EQ(d.stations[0].freq, GetParam().asMember);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueConversionTest,
+    ::testing::Values(ValueCase{R"("Радио")", "Радио", "Радио"},
+                      ValueCase{R"("a\"b\\c\u0416\ud83d\ude00")", "a\"b\\cЖ😀", "a\"b\\cЖ😀"},
+                      ValueCase{R"("")", "", ""}, ValueCase{"103.5", "103.5", "103.5"},
+                      ValueCase{"1e3", "1000", "1e3"}, ValueCase{"103.50", "103.5", "103.50"},
+                      ValueCase{"-0.25", "-0.25", "-0.25"}, ValueCase{"0.0001", "0.0001", "0.0001"},
+                      ValueCase{"1E-7", "1e-07", "1E-7"}, ValueCase{"100000", "100000", "100000"},
+                      ValueCase{"123456789012345678", "1.2345678901234568e+17", "123456789012345678"},
+                      ValueCase{"0.1", "0.1", "0.1"}, ValueCase{"-0", "0", "-0"},
+                      ValueCase{"-1e-400", "0", "-1e-400"}, ValueCase{"true", "true", "true"},
+                      ValueCase{"false", "false", "false"}, ValueCase{"null", "null", ""},
+                      ValueCase{"{}", "", nullptr}, ValueCase{R"({"a": [1, {"b": "c"}]})", "", nullptr},
+                      ValueCase{"[]", "", nullptr}, ValueCase{"[[1], {}]", "", nullptr}));
+
+TEST(DirectoryParserTest, StringsMayHoldNul) {
+  const auto d = parseStationDirectory(R"({"name": "a\u0000b", "stations": []})");
+  EXPECT_EQ(d.networkName, std::string("a\0b", 3));
+}
+
+struct FailureCase {
+  const char* name;
+  std::string body;
+  const char* why;  // a part of the message
+};
+
+class DirectoryFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DirectoryFailureTest, WholeDirectoryFails) {
+  try {
+    parseStationDirectory(GetParam().body);
+    FAIL() << "accepted";
+  } catch (const DirectoryError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(GetParam().why));
+  }
+}
+
+const std::string kGood = station(R"("u")", R"("c")", R"("f")", R"("l")", R"("p")");
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DirectoryFailureTest,
+    ::testing::Values(
+        FailureCase{"Empty", "", "empty"}, FailureCase{"OnlyWhiteSpace", " \r\n\t", "empty"},
+        FailureCase{"NotJson", "<html>Sorry</html>", "not JSON"},
+        FailureCase{"Truncated", R"({"name": "n", "stations": [)", "not JSON"},
+        FailureCase{"TwoValues", R"({"name": "n", "stations": []} {"name": "n", "stations": []})",
+                    "more than one"},
+        FailureCase{"TrailingGarbage", R"({"name": "n", "stations": []} x)", "more than one"},
+        FailureCase{"RootArray", R"([{"name": "n", "stations": []}])", "not a JSON object"},
+        FailureCase{"RootString", R"("name")", "not a JSON object"},
+        FailureCase{"NameMissing", R"({"stations": []})", "\"name\" is missing"},
+        FailureCase{"NameOtherCase", R"({"Name": "n", "stations": []})", "\"name\" is missing"},
+        FailureCase{"StationsMissing", R"({"name": "n"})", "\"stations\" is missing"},
+        FailureCase{"StationsObject", R"({"name": "n", "stations": {}})", "not an array"},
+        FailureCase{"StationsNull", R"({"name": "n", "stations": null})", "not an array"},
+        FailureCase{"StationsString", R"({"name": "n", "stations": "[]"})", "not an array"},
+        FailureCase{"StationNotObject", R"({"name": "n", "stations": [)" + kGood + R"(, "x"]})",
+                    "station 2 is not an object"},
+        FailureCase{"StationArray", R"({"name": "n", "stations": [[]]})", "station 1 is not an object"},
+        FailureCase{"StationLacksAdPhone",
+                    R"({"name": "n", "stations": [{"url": "u", "city": "c", "freq": "f", "ad_logo": "l"}]})",
+                    "lacks \"ad_phone\""},
+        FailureCase{"StationMemberOtherCase",
+                    R"({"name": "n", "stations": [{"URL": "u", "city": "c", "freq": "f", "ad_logo": "l",
+                        "ad_phone": "p"}]})",
+                    "lacks \"url\""},
+        FailureCase{
+            "CityObject",
+            R"({"name": "n", "stations": [)" + station(R"("u")", "{}", R"("f")", R"("l")", R"("p")") + "]}",
+            "\"city\""},
+        FailureCase{"InvalidUtf8", "{\"name\": \"\xFF\", \"stations\": []}", "not JSON"},
+        FailureCase{"NulByte", std::string(R"({"name": "n", "stations": []})") + '\0', "NUL"},
+        FailureCase{"ByteOrderMark", "\xEF\xBB\xBF{\"name\": \"n\", \"stations\": []}", "not JSON"},
+        FailureCase{"DeepNesting", R"({"name": )" + std::string(100000, '['), "not JSON"},
+        FailureCase{"NumberBeyondDouble", R"({"name": 1e400, "stations": []})", "not JSON"},
+        FailureCase{"TooLarge", std::string(directory::kMaxDirectorySize + 1, ' '), "larger than"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "directory/KeyFile.h"
+#include "directory/Text8Bit.h"
+
+namespace {
+
+using directory::KeyFileError;
+using directory::readNetworkKey;
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::string key;
+};
+
+class FirstLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(FirstLineTest, KeyIsTheFirstLine) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir / "url.dat", GetParam().bytes);
+  EXPECT_EQ(readNetworkKey(dir / "url.dat"), GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FirstLineTest,
+    ::testing::Values(LineCase{"EndsAtLf", "ulsk\nsecond\n", "ulsk"},
+                      LineCase{"EndsAtCrLf", "ulsk\r\nsecond\r\n", "ulsk"},
+                      LineCase{"NoLineBreak", "ulsk", "ulsk"},
+                      LineCase{"LoneCrDropped", "ul\rsk\r\n", "ulsk"},
+                      LineCase{"CrAtEndOfFileDropped", "ulsk\r", "ulsk"},
+                      LineCase{"SpacesKept", "  ulsk  \r\n", "  ulsk  "},
+                      LineCase{"ByteOrderMarkKept", "\xEF\xBB\xBFulsk\r\n", "\xEF\xBB\xBFulsk"},
+                      LineCase{"EmptyFile", "", ""}, LineCase{"StartsWithLineBreak", "\r\nulsk\r\n", ""},
+                      LineCase{"NulKept", std::string("u\0k\n", 4), std::string("u\0k", 3)},
+                      LineCase{"Utf8Kept", "Ульяновск\n", "Ульяновск"},
+                      LineCase{"Cp1251Converted", "\xD3\xEB\xFC\xFF\xED\xEE\xE2\xF1\xEA\r\n", "Ульяновск"},
+                      LineCase{"LongLine", std::string(100000, 'k') + "\nx", std::string(100000, 'k')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyFileTest, UnreadableFilesThrowKeyFileError) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "url.dat");
+  EXPECT_THROW(readNetworkKey(dir / "url.dat"), KeyFileError);
+  EXPECT_THROW(readNetworkKey(dir / "missing.dat"), KeyFileError);
+}
+
+TEST(KeyFileTest, ExistsOnlyAsARegularFile) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir / "file.dat", "k");
+  std::filesystem::create_directory(dir / "folder.dat");
+  std::filesystem::create_symlink(dir / "file.dat", dir / "link.dat");
+  EXPECT_TRUE(directory::keyFileExists(dir / "file.dat"));
+  EXPECT_TRUE(directory::keyFileExists(dir / "link.dat"));
+  EXPECT_FALSE(directory::keyFileExists(dir / "folder.dat"));
+  EXPECT_FALSE(directory::keyFileExists(dir / "missing.dat"));
+}
+
+struct TextCase {
+  const char* name;
+  std::string bytes;
+  std::string utf8;
+};
+
+class Text8BitTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(Text8BitTest, ConvertsToUtf8) {
+  EXPECT_EQ(directory::system8BitToUtf8(GetParam().bytes), GetParam().utf8);
+}
+
+// Byte strings that are not valid UTF-8 are read as Windows-1251 as a whole.
+INSTANTIATE_TEST_SUITE_P(Texts, Text8BitTest,
+                         ::testing::Values(TextCase{"Ascii", "Radio 1", "Radio 1"},
+                                           TextCase{"ValidUtf8", "Ёлка €", "Ёлка €"},
+                                           TextCase{"Cp1251", "\xA8\xEB\xEA\xE0 \x88", "Ёлка €"},
+                                           TextCase{"OverlongIsNotUtf8", "\xC0\xAF", "АЇ"},
+                                           TextCase{"SurrogateIsNotUtf8", "\xED\xA0\x80", "н\xC2\xA0Ђ"},
+                                           TextCase{"CutOffUtf8IsNotUtf8", "\xD0", "Р"},
+                                           TextCase{"UnassignedByte", "\x98", "\xEF\xBF\xBD"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "TestHttpServer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace nettest {
+
+TestHttpServer::TestHttpServer(const std::filesystem::path& root, const std::filesystem::path& cert,
+                               const std::filesystem::path& key)
+    : port_(testsupport::freePort()), tls_(!cert.empty()) {
+  const std::string script = (testsupport::sourceDir() / "tests/net/http_test_server.py").string();
+  const std::string port = std::to_string(port_);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (tls_) {
+      ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), root.c_str(), cert.c_str(),
+              key.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), root.c_str(),
+              static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  if (pid_ < 0 || !testsupport::waitForPort(port_, std::chrono::seconds(15))) {
+    throw std::runtime_error("the test HTTP server did not start");
+  }
+}
+
+TestHttpServer::~TestHttpServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string TestHttpServer::url(std::string_view path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string TestHttpServer::serve(int status, std::string_view contentType, std::string_view body,
+                                  std::string_view extraQuery) const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : body) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 0x0F];
+  }
+  std::string path = "/serve?status=" + std::to_string(status) + "&hex=" + hex;
+  if (!contentType.empty()) path += "&ct=" + escape(contentType);
+  if (!extraQuery.empty()) path += "&" + std::string(extraQuery);
+  return url(path);
+}
+
+std::string escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+Certificate makeSelfSignedCertificate(const std::filesystem::path& folder) {
+  Certificate c{folder / "cert.pem", folder / "key.pem"};
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  return c;
+}
+
+}  // namespace nettest

@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Loopback HTTP(S) server for the net and directory tests.
+
+Usage: http_test_server.py PORT ROOT [CERT KEY]
+With CERT and KEY it speaks TLS. Routes:
+  /serve?status=N&ct=TYPE&hex=BYTES&location=URL&cookie=C   an answer put together from the query
+  /headers          the request line and headers, as text/plain UTF-8
+  /chain/N          redirects to /chain/N-1; /chain/0 answers "end"
+  /loop             redirects to itself
+  /hang             accepts, reads the request, never answers
+  /endless          200 with a body that never ends
+  /huge             declares a body of 1 GiB and sends it slowly
+  /radio/?radio=K   ROOT/K.json (K of letters, digits, "-" and "_") as application/json;
+                    ROOT/K.ctype, when present, holds another Content-Type; keys holding "echo", and the
+                    empty key, answer a directory whose name is the raw request path; unknown keys answer 404
+"""
+import os
+import re
+import socketserver
+import ssl
+import sys
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", ctype="text/plain; charset=utf-8", extra=()):
+        self.send_response(status)
+        if ctype:
+            self.send_header("Content-Type", ctype)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        one = lambda name, default="": query.get(name, [default])[0]
+        path = url.path
+        try:
+            if path == "/serve":
+                extra = []
+                if one("location"):
+                    extra.append(("Location", one("location")))
+                if one("cookie"):
+                    extra.append(("Set-Cookie", one("cookie")))
+                ctype = one("ct", None) if "ct" in query else "text/plain"
+                self.answer(int(one("status", "200")), bytes.fromhex(one("hex")), ctype, extra)
+            elif path == "/headers":
+                text = self.requestline + "\n" + str(self.headers)
+                self.answer(200, text.encode("utf-8"))
+            elif path.startswith("/chain/"):
+                n = int(path[len("/chain/"):])
+                if n == 0:
+                    self.answer(200, b"end")
+                else:
+                    self.answer(302, extra=[("Location", "/chain/%d" % (n - 1))])
+            elif path == "/loop":
+                self.answer(302, extra=[("Location", "/loop")])
+            elif path == "/hang":
+                time.sleep(120)
+            elif path == "/endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(b'{"name": "')
+                chunk = b"x" * 65536
+                while True:
+                    self.wfile.write(chunk)
+            elif path == "/huge":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(1 << 30))
+                self.end_headers()
+                while True:
+                    self.wfile.write(b" " * 1024)
+                    time.sleep(0.01)
+            elif path == "/radio/":
+                self.directory(one("radio"))
+            else:
+                self.answer(404, b"not found")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
+    def directory(self, key):
+        root = self.server.root
+        if key == "" or "echo" in key:
+            name = self.path.replace("\\", "\\\\").replace('"', '\\"')
+            self.answer(200, ('{"name": "%s", "stations": []}' % name).encode(), "application/json")
+            return
+        if not re.fullmatch(r"[A-Za-z0-9_-]+", key) or not os.path.exists(os.path.join(root, key + ".json")):
+            self.answer(404, b"no such network")
+            return
+        with open(os.path.join(root, key + ".json"), "rb") as f:
+            body = f.read()
+        ctype = "application/json"
+        ctype_file = os.path.join(root, key + ".ctype")
+        if os.path.exists(ctype_file):
+            with open(ctype_file) as f:
+                ctype = f.read().strip()
+        self.answer(200, body, ctype)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    port, root = int(sys.argv[1]), sys.argv[2]
+    server = Server(("127.0.0.1", port), Handler)
+    server.root = root
+    if len(sys.argv) >= 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,47 @@
+#include "ChildProcess.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace testsupport {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+namespace {
+int pickPort() { return freePort(); }
+}  // namespace
+
+DirectoryServer::DirectoryServer(const std::string& directoryFolder, const std::string& picturesFolder)
+    : port_(pickPort()),
+      process_({"/usr/bin/python3", (sourceDir() / "scripts/demo/server.py").string(), "--port",
+                std::to_string(port_), "--directory", directoryFolder, "--pictures", picturesFolder, "--update",
+                picturesFolder}) {
+  if (!waitForPort(port_, std::chrono::seconds(10))) throw std::runtime_error("directory server did not start");
+}
+
+}  // namespace testsupport
