@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: installs the Debian packages it needs, starts a headless
+# desktop (Xvfb, openbox, xcompmgr, trayer) and the local demo network, runs ctest, stops both.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON
+cmake --build build -j"$jobs"
+
+export RADIO_DEMO_STATE=${RADIO_DEMO_STATE:-/tmp/lumofm-test-demo-$(id -u)}
+export RADIO_DESKTOP_STATE=${RADIO_DESKTOP_STATE:-/tmp/lumofm-test-desktop-$(id -u)}
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$root/build/xdg-runtime}
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+cleanup() {
+  "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
+  "$root/scripts/headless-desktop.sh" stop "$RADIO_TEST_DISPLAY" >/dev/null 2>&1 || true
+}
+export RADIO_TEST_DISPLAY=${RADIO_TEST_DISPLAY:-:97}
+trap cleanup EXIT
+
+eval "$(scripts/headless-desktop.sh start "$RADIO_TEST_DISPLAY")"
+scripts/demo-network.sh start
+set -a
+# shellcheck disable=SC1091
+. "$RADIO_DEMO_STATE/env"
+set +a
+
+ctest --test-dir build --output-on-failure -j"$jobs" "$@"

@@ -1,0 +1,232 @@
+#include <QTimer>
+
+#include "AppFixture.h"
+#include "playback/Player.h"
+#include "playback/PlayerStatus.h"
+#include "ui/Label.h"
+#include "ui/PictureButton.h"
+#include "ui/StationListBox.h"
+#include "ui/TrackBar.h"
+
+using apptest::AppFixture;
+using apptest::waitUntil;
+using namespace playback;
+
+namespace {
+
+class PlayerWindow : public AppFixture {
+ protected:
+  app::TMainForm& started(int stations = 2, const std::string& name = "") {
+    writeKey("k");
+    writeDirectory("k", stationsJson(stations, name));
+    app::TMainForm& form = makeForm();
+    EXPECT_EQ(form.FormCreate(), app::kExitOk);
+    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+    return form;
+  }
+  struct Texts {
+    QString description, song, speed;
+    bool operator==(const Texts&) const = default;
+  };
+  static Texts texts(app::TMainForm& form) {
+    auto& ui = form.controls();
+    return {ui.DescriptionLabel->text(), ui.SongLabel->text(), ui.SpeedLabel->text()};
+  }
+  static void setTexts(app::TMainForm& form, const Texts& t) {
+    auto& ui = form.controls();
+    ui.DescriptionLabel->setText(t.description);
+    ui.SongLabel->setText(t.song);
+    ui.SpeedLabel->setText(t.speed);
+  }
+};
+
+struct StatusCase {
+  const char* name;
+  StatusMessage message;
+  bool pending;
+  bool networkName;
+  // before: description, song, speed
+  const char* before[3];
+  const char* after[3];
+  bool box;
+};
+
+class StatusHandling : public PlayerWindow, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusHandling, ChangesTheLinesAsSpecified) {
+  const StatusCase& c = GetParam();
+  app::TMainForm& form = started(0, c.networkName ? "Сеть" : "");
+  if (c.pending) form.RestorePlaybackTimer->start();
+  setTexts(form, {QString::fromUtf8(c.before[0]), QString::fromUtf8(c.before[1]), QString::fromUtf8(c.before[2])});
+  boxes_.boxes.clear();
+
+  form.PlayerStatus(c.message, false);
+
+  EXPECT_EQ(texts(form),
+            (Texts{QString::fromUtf8(c.after[0]), QString::fromUtf8(c.after[1]), QString::fromUtf8(c.after[2])}));
+  EXPECT_EQ(boxes_.boxes.size(), c.box ? 1u : 0u);
+}
+
+const char* const kLines[3] = {"описание", "песня", "128 КБит/с"};
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StatusHandling,
+    testing::Values(
+        StatusCase{"connecting", {PLAYER_CONNECTING}, false, false, {"a", "b", "c"}, {"подключение...", "", ""}, false},
+        StatusCase{"connecting_pending", {PLAYER_CONNECTING}, true, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
+        StatusCase{"failed", {PLAYER_CONNECT_FAILED, 40}, false, false, {"a", "b", "c"}, {"", "b", "c"}, true},
+        StatusCase{"failed_pending", {PLAYER_CONNECT_FAILED, 40}, true, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
+        StatusCase{"buffering", {PLAYER_BUFFERING, 42}, false, false, {"a", "b", "c"}, {"буферизация... 42%", "", "c"}, false},
+        StatusCase{"buffering_pending", {PLAYER_BUFFERING, 7}, true, false, {"a", "b", "c"}, {"буферизация... 7%", "", "c"}, false},
+        StatusCase{"station_name", {PLAYER_STATION_NAME, 0, " Radio & One"}, true, false, {"a", "b", "c"}, {" Radio & One", "b", "c"}, false},
+        StatusCase{"bitrate", {PLAYER_BITRATE, 0, "128 КБит/с"}, false, false, {"a", "b", ""}, {"a", "b", "128 КБит/с"}, false},
+        StatusCase{"title", {PLAYER_TITLE, 0, "Artist - Song"}, false, false, {"a", "b", "c"}, {"a", "Artist - Song", "c"}, false},
+        StatusCase{"title_cp1251", {PLAYER_TITLE, 0, "\xcf\xe5\xf1\xed\xff"}, false, false, {"a", "b", "c"}, {"a", "Песня", "c"}, false},
+        StatusCase{"title_pending", {PLAYER_TITLE, 0, "Song"}, true, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
+        StatusCase{"empty_title_moves_description", {PLAYER_TITLE, 0, ""}, false, false, {"Станция", "b", "c"}, {"", "Станция", "c"}, false},
+        StatusCase{"title_with_network_name", {PLAYER_TITLE, 0, "Song"}, false, true, {"a", "b", "c"}, {"a", "Сеть", "c"}, false},
+        StatusCase{"stopped", {PLAYER_STOPPED}, false, false, {"a", "b", "c"}, {"", "", ""}, false},
+        StatusCase{"server_status", {PLAYER_SERVER_STATUS, 0, "HTTP/1.0 200 OK"}, false, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
+        StatusCase{"unknown_code", {-5}, false, false, {"a", "b", "c"}, {"a", "b", "c"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerWindow, ConnectFailedBoxCarriesTheCodeAndSwitchesButtons) {
+  app::TMainForm& form = started(0);
+  form.controls().PlayButton->hide();
+  form.controls().PauseButton->show();
+  form.PlayerStatus({PLAYER_CONNECT_FAILED, -1}, false);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("Невозможно воспроизвести поток.\r\n(код ошибки: -1)"));
+  EXPECT_TRUE(boxes_.boxes[0].caption.isEmpty());
+  EXPECT_EQ(boxes_.boxes[0].icon, app::MessageBoxes::Icon::kNone);
+  EXPECT_FALSE(form.controls().PlayButton->isHidden());
+  EXPECT_TRUE(form.controls().PauseButton->isHidden());
+}
+
+TEST_F(PlayerWindow, PlayToggleStopsAndRestarts) {
+  app::TMainForm& form = started(2);
+  auto& ui = form.controls();
+  const StreamHandle first = form.player().stream();
+  ASSERT_NE(first, 0u);
+  ASSERT_FALSE(ui.PauseButton->isHidden());
+
+  form.PlayButtonClick();  // stop
+  EXPECT_TRUE(audio_->stream(first)->freed);
+  EXPECT_EQ(form.player().stream(), 0u);
+  EXPECT_FALSE(ui.PlayButton->isHidden());
+  EXPECT_TRUE(ui.DescriptionLabel->text().isEmpty());
+
+  form.PlayButtonClick();  // start again: a new stream, not a resume
+  EXPECT_TRUE(ui.PlayButton->isHidden());
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_NE(form.player().stream(), first);
+}
+
+TEST_F(PlayerWindow, ClickWhileConnectingOnlyBeeps) {
+  app::TMainForm& form = started(2);
+  form.PlayButtonClick();  // stop
+  form.PlayButtonClick();  // start: the worker waits for the window to take its first message
+  ASSERT_TRUE(form.player().workerRunning());
+  const size_t calls = audio_->calls().size();
+  form.PlayButtonClick();
+  EXPECT_TRUE(form.player().workerRunning());
+  EXPECT_TRUE(form.controls().PlayButton->isHidden());
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_EQ(audio_->calls().size(), calls + 5) << "one attempt only";
+}
+
+TEST_F(PlayerWindow, StoppedStreamsLateCallbacksAreIgnored) {
+  app::TMainForm& form = started(2);
+  const StreamHandle first = form.player().stream();
+  form.PlayButtonClick();  // the user stops it
+  form.PlayerStatus({PLAYER_CONNECTION_LOST, 0, {}, first}, true);
+  form.PlayerStatus({PLAYER_TITLE, 0, "late", first}, true);
+  EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
+  EXPECT_TRUE(form.controls().SongLabel->text().isEmpty());
+}
+
+TEST_F(PlayerWindow, LostConnectionIsRetriedUntilItPlaysAgain) {
+  app::TMainForm& form = started(2);
+  auto& ui = form.controls();
+  const StreamHandle lost = form.player().stream();
+  audio_->fireSync(lost, kSyncDownload);
+  ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }));
+  EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("[нет связи с сервером]"));
+  EXPECT_EQ(ui.DescriptionLabel->text(), QStringLiteral("ожидание подключения..."));
+  EXPECT_FALSE(ui.PlayButton->isHidden());
+  EXPECT_EQ(form.player().stream(), 0u);
+  EXPECT_FALSE(audio_->stream(lost)->freed) << "it plays out what it holds";
+
+  // A failed attempt is silent and leaves the notice.
+  audio_->createSucceeds = false;
+  form.RestorePlaybackTimerTimer();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("[нет связи с сервером]"));
+  EXPECT_EQ(ui.DescriptionLabel->text(), QStringLiteral("ожидание подключения..."));
+  EXPECT_FALSE(ui.PlayButton->isHidden());
+  EXPECT_TRUE(form.RestorePlaybackTimer->isActive());
+
+  // The user picks another station while waiting: the next attempt opens it.
+  form.StationsListBoxItemSelected(1);
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_TRUE(form.RestorePlaybackTimer->isActive()) << "still failing";
+
+  audio_->createSucceeds = true;
+  form.RestorePlaybackTimerTimer();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
+  EXPECT_NE(form.player().stream(), 0u);
+  EXPECT_FALSE(ui.PauseButton->isHidden());
+  const auto calls = audio_->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "StreamCreateURL http://127.0.0.1:1/station1 9699328"), calls.end());
+}
+
+TEST_F(PlayerWindow, SelectionWhileConnectingChangesLabelsButNotTheAttempt) {
+  app::TMainForm& form = started(2);
+  form.PlayButtonClick();  // stop
+  form.PlayButtonClick();  // start station 0 again; the worker waits for the window
+  ASSERT_TRUE(form.player().workerRunning());
+  form.StationsListBoxItemSelected(1);
+  EXPECT_EQ(form.controls().CurrentCityLabel->text(), QStringLiteral("Город 1"));
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  const auto calls = audio_->calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.find("station1") != std::string::npos; }),
+            0);
+}
+
+struct VolumeCase {
+  int stored;
+  double slider;
+  std::vector<float> levels;
+  int storedAfter;
+};
+
+class StartupVolume : public PlayerWindow, public testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
+  const VolumeCase& c = GetParam();
+  settings::openIniFile(executable())->WriteInteger("settings", "volume", c.stored);
+  app::TMainForm& form = started(0);
+  EXPECT_DOUBLE_EQ(form.controls().VolumeTrackBar->position(), c.slider);
+  EXPECT_EQ(audio_->volumes(), c.levels);
+  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", -999), c.storedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, StartupVolume,
+                         testing::Values(VolumeCase{150, 80, {0.8f}, 150}, VolumeCase{-5, 80, {0.8f}, -5},
+                                         VolumeCase{80, 80, {0.8f}, 80}, VolumeCase{35, 35, {0.35f, 0.35f}, 35}));
+
+TEST_F(PlayerWindow, DragPlaysTheLiveLevelAndStoresTheIntegerPart) {
+  app::TMainForm& form = started(0);
+  audio_->clearCalls();
+  ui::TrackBar* slider = form.controls().VolumeTrackBar;
+  emit slider->positionChanging(57.9);
+  EXPECT_EQ(audio_->volumes(), std::vector<float>{0.579f});
+  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", -1), -1) << "nothing stored while dragging";
+  emit slider->positionChanged(57.9);
+  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", -1), 57);
+  EXPECT_EQ(audio_->volumes().back(), 0.579f);
+}
+
+}  // namespace

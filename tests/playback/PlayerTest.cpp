@@ -1,0 +1,294 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "FakeAudioLibrary.h"
+#include "playback/AudioOutput.h"
+#include "playback/Player.h"
+#include "playback/StreamTexts.h"
+
+using namespace playback;
+using testsupport::FakeAudioLibrary;
+using testing::ElementsAre;
+
+namespace {
+
+// Records what the player says; lets a test react to a message while the worker waits for it.
+class RecordingChannel : public StatusChannel {
+ public:
+  struct Entry {
+    StatusMessage message;
+    bool posted;
+  };
+  std::function<void(const StatusMessage&)> onSend;
+
+  void sendAndWait(const StatusMessage& message) override {
+    if (onSend) onSend(message);
+    add({message, false});
+  }
+  void post(const StatusMessage& message) override { add({message, true}); }
+
+  std::vector<Entry> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  std::vector<int> codes() {
+    std::vector<int> result;
+    for (const auto& e : entries()) result.push_back(e.message.code);
+    return result;
+  }
+
+ private:
+  void add(Entry entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+class PlayerTest : public testing::Test {
+ protected:
+  std::shared_ptr<FakeAudioLibrary> audio = std::make_shared<FakeAudioLibrary>();
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+  Player player{audio, channel};
+
+  void runWorker(const std::string& url = "http://radio/stream") {
+    player.startWorker(url);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.workerRunning()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+};
+
+TEST_F(PlayerTest, WorkerConnectsBuffersReportsAndPlaysInOrder) {
+  audio->nextStream.tags[kTagIcy] = std::string("ICY 200 OK\0icy-name:Radio One\0icy-br:128\0\0", 42);
+  audio->nextStream.tags[kTagHttp] = std::string("HTTP/1.0 200 OK\0icy-name:Other\0\0", 32);
+  audio->nextStream.tags[kTagMeta] = "StreamTitle='Artist - Song';StreamUrl='';";
+  runWorker("http://radio/stream");
+
+  EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STATION_NAME,
+                                            PLAYER_BITRATE, PLAYER_TITLE, PLAYER_STARTED));
+  const auto entries = channel->entries();
+  EXPECT_EQ(entries[1].message.value, 100);
+  EXPECT_EQ(entries[3].message.text, "Radio One") << "the ICY block wins over the HTTP block";
+  EXPECT_EQ(entries[4].message.text, "128 КБит/с");
+  EXPECT_EQ(entries[5].message.text, "Artist - Song");
+  for (const auto& e : entries) EXPECT_FALSE(e.posted);
+
+  EXPECT_THAT(audio->calls(), ElementsAre("StreamFree 0", "StreamCreateURL http://radio/stream 9699328",
+                                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
+  EXPECT_EQ(player.stream(), audio->lastStream());
+}
+
+TEST_F(PlayerTest, FailedOpenReportsTheCallersErrorCodeAndClearsTheMarker) {
+  audio->createSucceeds = false;
+  audio->createError = kErrorTimeout;
+  runWorker();
+  ASSERT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_CONNECT_FAILED));
+  EXPECT_EQ(channel->entries()[1].message.value, kErrorTimeout);
+  EXPECT_EQ(player.stream(), 0u);
+  EXPECT_FALSE(player.workerRunning());
+}
+
+struct PrebufferCase {
+  const char* name;
+  std::uint64_t end;
+  std::vector<std::uint64_t> fills;  // the buffer after each message; the last one stays
+  std::uint64_t connectedAfter;      // 0: the download ends after the first pass
+  std::vector<std::int32_t> percents;
+};
+
+class Prebuffer : public PlayerTest, public testing::WithParamInterface<PrebufferCase> {};
+
+TEST_P(Prebuffer, LoopEndsAboveThreeQuartersOrWhenTheDownloadEnds) {
+  const PrebufferCase& c = GetParam();
+  audio->nextStream.end = c.end;
+  audio->nextStream.buffered = c.fills.front();
+  size_t next = 1;
+  channel->onSend = [&](const StatusMessage& m) {
+    if (m.code != PLAYER_BUFFERING) return;
+    auto* s = audio->stream(audio->lastStream());
+    if (next < c.fills.size()) s->buffered = c.fills[next++];
+    if (c.connectedAfter == 0) s->connected = 0;
+  };
+  runWorker();
+  std::vector<std::int32_t> percents;
+  bool buffered = false;
+  for (const auto& e : channel->entries()) {
+    if (e.message.code == PLAYER_BUFFERING) percents.push_back(e.message.value);
+    if (e.message.code == PLAYER_BUFFERED) buffered = true;
+  }
+  EXPECT_EQ(percents, c.percents);
+  EXPECT_TRUE(buffered) << "buffered is sent whichever way the loop ends";
+  EXPECT_EQ(channel->codes().back(), PLAYER_STARTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, Prebuffer,
+    testing::Values(PrebufferCase{"seventy_five_continues", 100, {50, 75, 76}, 1, {50, 75, 76}},
+                    PrebufferCase{"rounds_toward_zero", 1000, {759, 760, 761}, 1, {75, 76}},
+                    PrebufferCase{"download_ended", 100, {10}, 0, {10}},
+                    PrebufferCase{"end_zero_is_zero_percent", 0, {5}, 0, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerTest, UnreadableEndSkipsBufferingButStillStarts) {
+  audio->nextStream.end = kFilePosError;
+  runWorker();
+  EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERED, PLAYER_STARTED));
+}
+
+TEST_F(PlayerTest, WaitingForTheDownloadDoesNotSpin) {
+  // The fill stays at 10 % for a while: the loop must wait instead of sending the same level again.
+  audio->nextStream.end = 100;
+  audio->nextStream.buffered = 10;
+  std::thread feeder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (!audio->stream(audio->lastStream())) std::this_thread::yield();
+    audio->stream(audio->lastStream())->buffered = 90;
+  });
+  runWorker();
+  feeder.join();
+  int buffering = 0;
+  for (int code : channel->codes()) buffering += code == PLAYER_BUFFERING;
+  EXPECT_EQ(buffering, 2) << "one message per new level";
+}
+
+TEST_F(PlayerTest, CallbacksPostWithTheirStream) {
+  audio->nextStream.tags[kTagMeta] = "StreamTitle='One';";
+  runWorker();
+  const StreamHandle stream = player.stream();
+  audio->stream(stream)->tags[kTagMeta] = "StreamTitle='Two';";
+  audio->fireSync(stream, kSyncMeta);
+  audio->fireSync(stream, kSyncDownload);
+  auto entries = channel->entries();
+  ASSERT_GE(entries.size(), 2u);
+  const auto& title = entries[entries.size() - 2];
+  const auto& lost = entries.back();
+  EXPECT_TRUE(title.posted);
+  EXPECT_EQ(title.message.code, PLAYER_TITLE);
+  EXPECT_EQ(title.message.text, "Two");
+  EXPECT_EQ(title.message.stream, stream);
+  EXPECT_TRUE(lost.posted);
+  EXPECT_EQ(lost.message.code, PLAYER_CONNECTION_LOST);
+  EXPECT_EQ(lost.message.stream, stream);
+}
+
+TEST_F(PlayerTest, StopFreesAndLossOnlyForgets) {
+  runWorker();
+  const StreamHandle first = player.stream();
+  player.forgetStream();
+  EXPECT_EQ(player.stream(), 0u);
+  EXPECT_FALSE(audio->stream(first)->freed) << "a lost stream plays out and frees itself";
+  runWorker();
+  const StreamHandle second = player.stream();
+  player.freeStream();
+  EXPECT_TRUE(audio->stream(second)->freed);
+  EXPECT_EQ(player.stream(), 0u);
+}
+
+struct TitleCase {
+  std::string meta;
+  std::optional<std::string> title;
+};
+
+class StreamTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(StreamTitle, IsTheQuotedTextAfterTheKey) { EXPECT_EQ(readStreamTitle(GetParam().meta), GetParam().title); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Metadata, StreamTitle,
+    testing::Values(TitleCase{"StreamTitle='Artist - Song';StreamUrl='';", "Artist - Song"},
+                    TitleCase{"StreamTitle='';", ""},
+                    TitleCase{"StreamTitle='Rock; Roll';", "Rock; Roll"},
+                    TitleCase{"StreamTitle='A;B';", "A;B"},
+                    TitleCase{"StreamUrl='';StreamTitle='Song';", "Song"},
+                    TitleCase{"StreamTitle='Song'", "Song"},
+                    TitleCase{"StreamTitle='O'Neil - Don't';", "O'Neil - Don't"},
+                    TitleCase{"StreamTitle='cut off", "cut off"},
+                    TitleCase{"StreamTitle=Bare;", "Bare"},
+                    TitleCase{"StreamUrl='';", std::nullopt},
+                    TitleCase{"", std::nullopt},
+                    TitleCase{"streamtitle='x';", std::nullopt}));
+
+struct HeaderCase {
+  std::string line;
+  int code;  // -1: no message
+  std::string text;
+};
+
+class HeaderLines : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderLines, MatchExactPrefixes) {
+  const HeaderCase& c = GetParam();
+  std::string block = "HTTP/1.0 200 OK";
+  block.push_back('\0');
+  block += c.line;
+  block.push_back('\0');
+  block.push_back('\0');
+  const auto messages = headerMessages(block);
+  if (c.code < 0) {
+    EXPECT_TRUE(messages.empty());
+    return;
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].code, c.code);
+  EXPECT_EQ(messages[0].text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, HeaderLines,
+                         testing::Values(HeaderCase{"icy-name:Radio One", PLAYER_STATION_NAME, "Radio One"},
+                                         HeaderCase{"icy-name: Radio One", PLAYER_STATION_NAME, " Radio One"},
+                                         HeaderCase{"icy-name:", PLAYER_STATION_NAME, ""},
+                                         HeaderCase{"ICY-NAME:Radio One", -1, ""},
+                                         HeaderCase{"icy-name :Radio One", -1, ""},
+                                         HeaderCase{"icy-br:128", PLAYER_BITRATE, "128 КБит/с"},
+                                         HeaderCase{"icy-br:", PLAYER_BITRATE, " КБит/с"},
+                                         HeaderCase{"icy-genre:Pop", -1, ""}));
+
+TEST(HeaderBlock, EveryMatchingLineInOrderUpToTheEmptyLine) {
+  const std::string block("icy-br:64\0icy-name:A\0icy-name:B\0\0icy-name:after\0", 45);
+  const auto messages = headerMessages(block);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].text, "64 КБит/с");
+  EXPECT_EQ(messages[1].text, "A");
+  EXPECT_EQ(messages[2].text, "B");
+}
+
+TEST(AudioOutputStart, GatesOnVersionOpensAndConfiguresInOrder) {
+  struct Case {
+    std::uint32_t version;
+    bool initOk;
+    int stored;
+    AudioOutput::StartResult result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {0x02040000, true, 0, AudioOutput::StartResult::kStarted,
+       {"GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null"}},
+      {0x0204FFFF, true, 2, AudioOutput::StartResult::kStarted,
+       {"GetVersion", "Init 2 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null"}},
+      {0x02040000, true, -1, AudioOutput::StartResult::kStarted,
+       {"GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null"}},
+      {0x02030000, true, 0, AudioOutput::StartResult::kWrongVersion, {"GetVersion"}},
+      {0x02050000, true, 0, AudioOutput::StartResult::kWrongVersion, {"GetVersion"}},
+      {0x02040000, false, 7, AudioOutput::StartResult::kNoOutput, {"GetVersion", "Init 7 44100 0"}},
+  };
+  for (const Case& c : cases) {
+    FakeAudioLibrary audio;
+    audio.version = c.version;
+    audio.initSucceeds = c.initOk;
+    AudioOutput output(audio);
+    EXPECT_EQ(output.start(c.stored), c.result);
+    EXPECT_EQ(audio.calls(), c.calls);
+  }
+}
+
+}  // namespace
