@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "settings/Autostart.h"
+
+namespace settings {
+
+// Autostart as an XDG autostart entry, a desktop entry file that the desktop session runs at login:
+//
+//   [Desktop Entry]
+//   Type=Application
+//   Name=lumoFM.radio
+//   Exec="/opt/radio/lumofm"
+//   X-GNOME-Autostart-enabled=true
+//
+// readText() gives the Exec value with the desktop-entry escapes undone (so it is the quoted path
+// exactly as written); an entry switched off by the session (Hidden=true or
+// X-GNOME-Autostart-enabled=false) reads as empty. The file is replaced atomically.
+class XdgAutostart final : public Autostart {
+ public:
+  // `entry` is the file's full name; empty means no place for it.
+  explicit XdgAutostart(std::filesystem::path entry);
+
+  std::string readText() override;
+  void write(const std::filesystem::path& executable) override;
+  void remove() override;
+
+  // The Exec value that runs `executable` (quoted, escaped for the Exec rules and the string rules).
+  static std::string execValueFor(std::string_view executable);
+  // The Exec value's text: string escapes undone, "%%" as "%", backslash escapes inside quotes
+  // undone, the quotes kept.
+  static std::string execText(std::string_view value);
+
+ private:
+  std::filesystem::path entry_;
+};
+
+}  // namespace settings

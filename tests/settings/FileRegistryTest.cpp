@@ -1,0 +1,287 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ConfigHome.h"
+#include "TestSupport.h"
+#include "settings/FileRegistry.h"
+#include "settings/UserRegistry.h"
+#include "settings/Utf16.h"
+
+namespace {
+
+using settings::FileRegistry;
+using settings::kCurrentUser;
+using settings::KeyPath;
+using settings::RegCode;
+using settings::ValueData;
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> list) { return {list.begin(), list.end()}; }
+
+std::string withoutComments(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    const auto line = text.substr(start, end - start + 1);
+    if (line.front() != ';') out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
+class FileRegistryTest : public ConfigHomeTest {
+ protected:
+  settings::KeyHandle create(FileRegistry& registry, const KeyPath& path) {
+    auto key = registry.createKey(kCurrentUser, path);
+    EXPECT_TRUE(key.ok()) << key.status.detail;
+    return key.value;
+  }
+};
+
+TEST_F(FileRegistryTest, TheUserRegistryIsAReadableTextFile) {
+  auto registry = settings::makeUserRegistry();
+  auto key = registry->createKey(kCurrentUser, {"opt", "radio", "radio.ini", "settings"});
+  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(registry->setString(key.value, "device", "7").ok());
+  FileRegistry direct(registryFile());
+  const KeyPath settingsKey{"opt", "radio", "radio.ini", "settings"};
+  ASSERT_TRUE(
+      direct.setValue(create(direct, settingsKey), "flags", {settings::kRegDword, bytes({0x2a, 0, 0, 0})})
+          .ok());
+  ASSERT_TRUE(
+      direct.setValue(create(direct, settingsKey), "blob", {settings::kRegBinary, bytes({1, 0xff})}).ok());
+  create(direct, {"empty"});
+
+  EXPECT_EQ(withoutComments(testsupport::readFile(registryFile())),
+            "REGISTRY 1\n"
+            "\n"
+            "[opt\\radio\\radio.ini\\settings]\n"
+            "\"device\"=sz:\"7\"\n"
+            "\"flags\"=dword:0000002a\n"
+            "\"blob\"=hex(3):01,ff\n"
+            "\n"
+            "[empty]\n"
+            "\n"
+            "END\n");
+  struct stat st;
+  ASSERT_EQ(::stat(registryFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(registryFile().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// ---- data keeps its bytes ----
+
+struct DataCase {
+  const char* name;
+  ValueData data;
+};
+
+class DataRoundTripTest : public FileRegistryTest, public testing::WithParamInterface<DataCase> {};
+
+TEST_P(DataRoundTripTest, ReadsBackTheExactBytesAndType) {
+  {
+    FileRegistry writer(registryFile());
+    ASSERT_TRUE(writer.setValue(create(writer, {"k"}), "v", GetParam().data).ok());
+  }
+  FileRegistry reader(registryFile());
+  auto key = reader.openKey(kCurrentUser, {"k"});
+  ASSERT_TRUE(key.ok());
+  const auto info = reader.queryValue(key.value, "v");
+  const auto data = reader.readValue(key.value, "v");
+  ASSERT_TRUE(info.ok() && data.ok());
+  EXPECT_EQ(info.value.type, GetParam().data.type);
+  EXPECT_EQ(info.value.size, GetParam().data.bytes.size());
+  EXPECT_EQ(data.value.type, GetParam().data.type);
+  EXPECT_EQ(data.value.bytes, GetParam().data.bytes);
+  EXPECT_TRUE(settings::decodeUtf8(testsupport::readFile(registryFile()))) << "the file stays UTF-8 text";
+}
+
+std::vector<std::uint8_t> allBytes() {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < 256; ++i) out.push_back(static_cast<std::uint8_t>(i));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DataRoundTripTest,
+    testing::Values(DataCase{"Sz", {settings::kRegSz, *settings::toRegistryString("80")}},
+                    DataCase{"SzCyrillic", {settings::kRegSz, *settings::toRegistryString("Звуковая карта")}},
+                    DataCase{"SzDelimiters",
+                             {settings::kRegSz, *settings::toRegistryString("a\"b%c\\d\ne=f]g")}},
+                    DataCase{"SzOutsideBmp", {settings::kRegSz, *settings::toRegistryString("\U0001F4FB")}},
+                    DataCase{"SzEmpty", {settings::kRegSz, bytes({0, 0})}},
+                    DataCase{"SzWithoutNul", {settings::kRegSz, bytes({'a', 0})}},
+                    DataCase{"SzWithInnerNul", {settings::kRegSz, bytes({'a', 0, 0, 0, 'b', 0, 0, 0})}},
+                    DataCase{"SzOddSize", {settings::kRegSz, bytes({'a', 0, 0})}},
+                    DataCase{"SzLoneSurrogate", {settings::kRegSz, bytes({0x00, 0xD8, 0, 0})}},
+                    DataCase{"ExpandSz", {settings::kRegExpandSz, *settings::toRegistryString("%HOME%\\x")}},
+                    DataCase{"Dword", {settings::kRegDword, bytes({0x78, 0x56, 0x34, 0x12})}},
+                    DataCase{"DwordOfThreeBytes", {settings::kRegDword, bytes({1, 2, 3})}},
+                    DataCase{"Qword", {settings::kRegQword, bytes({1, 2, 3, 4, 5, 6, 7, 8})}},
+                    DataCase{"EmptyBinary", {settings::kRegBinary, {}}},
+                    DataCase{"EveryByte", {settings::kRegBinary, allBytes()}},
+                    DataCase{"TypeNone", {settings::kRegNone, bytes({9})}},
+                    DataCase{"LargestTypeNumber", {0xFFFFFFFFu, bytes({1})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- names ----
+
+class NameRoundTripTest : public FileRegistryTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(NameRoundTripTest, AnyNameIsOneLevelAndComesBack) {
+  const std::string& name = GetParam();
+  {
+    FileRegistry writer(registryFile());
+    ASSERT_TRUE(writer.setString(create(writer, {"top", name, "leaf"}), name, "1").ok());
+  }
+  FileRegistry reader(registryFile());
+  auto key = reader.openKey(kCurrentUser, {"top", name, "leaf"});
+  ASSERT_TRUE(key.ok()) << key.status.detail;
+  const auto data = reader.readValue(key.value, name);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(settings::fromRegistryString(data.value.bytes), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameRoundTripTest,
+                         testing::Values("a]b", "[z", "x\\y", "%41", "new\nline", "tab\there", "ключ",
+                                         std::string("\xff\xfe raw"), "quote\"d", "=eq", " lead", "trail ",
+                                         ";semi", "END", "REGISTRY 1"));
+
+TEST_F(FileRegistryTest, EscapedNamesDoNotMeetOtherNames) {
+  FileRegistry registry(registryFile());
+  create(registry, {"x\\y"});
+  create(registry, {"%41"});
+  EXPECT_EQ(registry.openKey(kCurrentUser, {"x", "y"}).status.code, RegCode::kNotFound);
+  EXPECT_EQ(registry.openKey(kCurrentUser, {"A"}).status.code, RegCode::kNotFound);
+}
+
+struct SameNameCase {
+  const char* written;
+  const char* asked;
+};
+
+class CaseInsensitiveNameTest : public FileRegistryTest, public testing::WithParamInterface<SameNameCase> {};
+
+TEST_P(CaseInsensitiveNameTest, KeysAndValuesIgnoreLetterCase) {
+  FileRegistry registry(registryFile());
+  ASSERT_TRUE(registry.setString(create(registry, {GetParam().written}), GetParam().written, "old").ok());
+  auto key = registry.createKey(kCurrentUser, {GetParam().asked});
+  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(registry.setString(key.value, GetParam().asked, "new").ok());
+  const auto data = registry.readValue(key.value, GetParam().written);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(settings::fromRegistryString(data.value.bytes), "new");
+  const auto text = testsupport::readFile(registryFile());
+  EXPECT_EQ(text.find(GetParam().asked), std::string::npos) << "the first spelling stays:\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CaseInsensitiveNameTest,
+                         testing::Values(SameNameCase{"Settings", "SETTINGS"}, SameNameCase{"Радио", "рАДИО"},
+                                         SameNameCase{"Müsik", "MÜSIK"}, SameNameCase{"Ёлка", "ёЛКА"}));
+
+TEST_F(FileRegistryTest, MissingKeysValuesAndClosedHandlesAreReported) {
+  FileRegistry registry(registryFile());
+  EXPECT_EQ(registry.openKey(kCurrentUser, {"nothing"}).status.code, RegCode::kNotFound);
+  const auto key = create(registry, {"k"});
+  EXPECT_EQ(registry.queryValue(key, "v").status.code, RegCode::kNotFound);
+  EXPECT_FALSE(registry.createKey(kCurrentUser, {"a", ""}).ok()) << "empty key names are refused";
+
+  ASSERT_TRUE(registry.setString(key, "v", "1").ok());
+  EXPECT_TRUE(registry.deleteValue(key, "V").ok());
+  EXPECT_EQ(registry.queryValue(key, "v").status.code, RegCode::kNotFound);
+  EXPECT_EQ(registry.deleteValue(key, "v").code, RegCode::kNotFound);
+
+  registry.closeKey(key);
+  EXPECT_FALSE(registry.setString(key, "v", "1").ok());
+  EXPECT_FALSE(registry.readValue(key, "v").ok());
+}
+
+// ---- several processes ----
+
+bool writeSeries(const std::filesystem::path& file, const std::string& prefix, int count) {
+  FileRegistry registry(file);
+  auto key = registry.createKey(kCurrentUser, {"shared", "settings"});
+  if (!key.ok()) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!registry.setString(key.value, prefix + std::to_string(i), std::to_string(i)).ok()) return false;
+  }
+  return true;
+}
+
+TEST_F(FileRegistryTest, WritersInSeveralProcessesLoseNothing) {
+  constexpr int kPerWriter = 100;
+  const std::vector<std::string> prefixes{"first", "second", "third"};
+  std::vector<pid_t> children;
+  for (std::size_t i = 1; i < prefixes.size(); ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(writeSeries(registryFile(), prefixes[i], kPerWriter) ? 0 : 1);
+    children.push_back(pid);
+  }
+  EXPECT_TRUE(writeSeries(registryFile(), prefixes[0], kPerWriter));
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  FileRegistry registry(registryFile());
+  auto key = registry.openKey(kCurrentUser, {"shared", "settings"});
+  ASSERT_TRUE(key.ok());
+  int missing = 0;
+  for (const auto& prefix : prefixes) {
+    for (int i = 0; i < kPerWriter; ++i) {
+      const auto data = registry.readValue(key.value, prefix + std::to_string(i));
+      if (!data.ok() || settings::fromRegistryString(data.value.bytes) != std::to_string(i)) ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0);
+}
+
+TEST_F(FileRegistryTest, AWriterKilledMidWayLeavesAWholeFileAndNoLock) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FileRegistry registry(registryFile());
+    auto key = registry.createKey(kCurrentUser, {"k"});
+    for (int i = 0; key.ok(); ++i)
+      registry.setString(key.value, "v" + std::to_string(i % 40), std::to_string(i));
+    ::_exit(1);
+  }
+  // Read while the writer replaces the file again and again; every read sees a whole file.
+  FileRegistry reader(registryFile());
+  int reads = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < until) {
+    auto key = reader.openKey(kCurrentUser, {"k"});
+    if (key.ok()) {
+      const auto data = reader.readValue(key.value, "v0");
+      EXPECT_TRUE(data.ok() || data.status.code == RegCode::kNotFound) << data.status.detail;
+      reader.closeKey(key.value);
+      ++reads;
+    } else {
+      EXPECT_EQ(key.status.code, RegCode::kNotFound) << key.status.detail;
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_GT(reads, 0);
+
+  // The kernel dropped the dead writer's lock: this write does not wait for ever.
+  FileRegistry after(registryFile());
+  ASSERT_TRUE(after.setString(create(after, {"k"}), "v0", "after").ok());
+  const auto data = after.readValue(create(after, {"k"}), "v0");
+  ASSERT_TRUE(data.ok()) << data.status.detail;
+  EXPECT_EQ(settings::fromRegistryString(data.value.bytes), "after");
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "ConfigHome.h"
+#include "TestSupport.h"
+#include "settings/FileRegistry.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsError.h"
+#include "settings/Utf16.h"
+
+namespace {
+
+using settings::FileRegistry;
+using settings::IniFile;
+using settings::KeyPath;
+using settings::SettingsError;
+using settings::ValueData;
+using testing::HasSubstr;
+
+const char* const kExe = "/opt/Radio/bin/lumofm";
+const KeyPath kSettingsKey{"opt", "Radio", "bin", "radio.ini", "settings"};
+
+std::vector<std::uint8_t> sz(std::string_view text) { return *settings::toRegistryString(text); }
+std::vector<std::uint8_t> bytes(std::initializer_list<int> list) { return {list.begin(), list.end()}; }
+
+class StoreTest : public ConfigHomeTest {
+ protected:
+  std::unique_ptr<IniFile> openStore(const std::string& exe = kExe) { return settings::openIniFile(exe); }
+
+  void putValue(const KeyPath& key, const std::string& name, ValueData data) {
+    FileRegistry registry(registryFile());
+    auto handle = registry.createKey(settings::kCurrentUser, key);
+    ASSERT_TRUE(handle.ok()) << handle.status.detail;
+    ASSERT_TRUE(registry.setValue(handle.value, name, std::move(data)).ok());
+    registry.closeKey(handle.value);
+  }
+
+  std::optional<ValueData> storedValue(const KeyPath& key, const std::string& name) {
+    FileRegistry registry(registryFile());
+    auto handle = registry.openKey(settings::kCurrentUser, key);
+    if (!handle.ok()) return std::nullopt;
+    auto data = registry.readValue(handle.value, name);
+    registry.closeKey(handle.value);
+    if (!data.ok()) return std::nullopt;
+    return data.value;
+  }
+};
+
+TEST_F(StoreTest, FirstStartCreatesTheStoreKeyAndReadsDefaults) {
+  auto store = openStore();
+  EXPECT_EQ(store->ReadInteger("settings", "device", 0), 0);
+  EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 80);
+  FileRegistry registry(registryFile());
+  EXPECT_TRUE(registry.openKey(settings::kCurrentUser, {"opt", "Radio", "bin", "radio.ini"}).ok());
+  EXPECT_FALSE(registry.openKey(settings::kCurrentUser, kSettingsKey).ok()) << "created by the first write";
+  EXPECT_EQ(store->storeName(), "/opt/Radio/bin/radio.ini");
+}
+
+// ---- ReadInteger's conversion of stored data ----
+
+struct ReadCase {
+  const char* name;
+  ValueData data;
+  std::int32_t expected;  // with default 80
+};
+
+class ReadIntegerTest : public StoreTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadIntegerTest, ConvertsStoredText) {
+  putValue(kSettingsKey, "volume", GetParam().data);
+  EXPECT_EQ(openStore()->ReadInteger("settings", "volume", 80), GetParam().expected);
+}
+
+ValueData text(std::string_view s) { return {settings::kRegSz, sz(s)}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReadIntegerTest,
+    testing::Values(
+        ReadCase{"Plain", text("55"), 55}, ReadCase{"LeadingBlank", text(" 55"), 55},
+        ReadCase{"BlanksAndSign", text("   -7"), -7}, ReadCase{"TrailingBlank", text("55 "), 80},
+        ReadCase{"Letters", text("abc"), 80}, ReadCase{"DigitsThenLetter", text("55a"), 80},
+        ReadCase{"DollarHex", text("$37"), 55}, ReadCase{"DollarHexLowerCase", text("$ff"), 255},
+        ReadCase{"ZeroXHex", text("0x37"), 55}, ReadCase{"ZeroXUpperCase", text("0X1f"), 31},
+        ReadCase{"NegativeHex", text("-$10"), -16}, ReadCase{"MinusOne", text("-1"), -1},
+        ReadCase{"PlusSign", text("+5"), 5}, ReadCase{"LeadingZeros", text("007"), 7},
+        ReadCase{"Int32Max", text("2147483647"), INT_MAX}, ReadCase{"Int32Min", text("-2147483648"), INT_MIN},
+        ReadCase{"AboveInt32", text("2147483648"), 80}, ReadCase{"BelowInt32", text("-2147483649"), 80},
+        ReadCase{"HugeNumber", text("99999999999999999999999"), 80},
+        ReadCase{"HexInt32Max", text("$7FFFFFFF"), INT_MAX}, ReadCase{"HexAboveInt32", text("$80000000"), 80},
+        ReadCase{"NegativeHexInt32Min", text("-$80000000"), INT_MIN},
+        ReadCase{"HexAllOnes", text("0xFFFFFFFF"), 80}, ReadCase{"EmptyText", text(""), 80},
+        ReadCase{"DollarOnly", text("$"), 80}, ReadCase{"ZeroXOnly", text("0x"), 80},
+        ReadCase{"SignOnly", text("-"), 80}, ReadCase{"TwoSigns", text("+-1"), 80},
+        ReadCase{"BlankAfterSign", text("- 5"), 80}, ReadCase{"TabIsNotABlank", text("\t5"), 80},
+        ReadCase{"TwoNumbers", text("1 2"), 80}, ReadCase{"DecimalPoint", text("5.0"), 80},
+        ReadCase{"XWithoutZero", text("x37"), 80}, ReadCase{"HexDigitsWithoutPrefix", text("1f"), 80},
+        ReadCase{"NonAsciiDigit", text("\u0663"), 80},
+        ReadCase{"TextEndsAtFirstNul", {settings::kRegSz, bytes({'5', 0, '5', 0, 0, 0, '9', 0, 0, 0})}, 55},
+        ReadCase{"OddSizeDropsLastByte", {settings::kRegSz, bytes({'4', 0, '2'})}, 4},
+        ReadCase{"ExpandSzUsedUnexpanded", {settings::kRegExpandSz, sz("12")}, 12},
+        ReadCase{"ZeroSizeString", {settings::kRegSz, {}}, 80},
+        ReadCase{"ZeroSizeOfAnotherTypeIsEmptyText", {settings::kRegDword, {}}, 80}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, MissingSectionOrValueGivesTheDefault) {
+  auto store = openStore();
+  EXPECT_EQ(store->ReadInteger("settings", "device", 0), 0);
+  store->WriteInteger("settings", "volume", 55);
+  EXPECT_EQ(store->ReadInteger("settings", "device", -3), -3);
+  EXPECT_EQ(store->ReadInteger("other", "volume", 9), 9);
+  EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 55);
+}
+
+// ---- read errors ----
+
+struct ReadErrorCase {
+  const char* name;
+  ValueData data;
+};
+
+class ReadErrorTest : public StoreTest, public testing::WithParamInterface<ReadErrorCase> {};
+
+TEST_P(ReadErrorTest, NonStringValueIsAnErrorNotTheDefault) {
+  putValue(kSettingsKey, "device", GetParam().data);
+  auto store = openStore();
+  try {
+    store->ReadInteger("settings", "device", 0);
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(), "Invalid data type for 'device'");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ReadErrorTest,
+    testing::Values(ReadErrorCase{"Dword", {settings::kRegDword, bytes({7, 0, 0, 0})}},
+                    ReadErrorCase{"Binary", {settings::kRegBinary, bytes({'7', 0, 0, 0})}},
+                    ReadErrorCase{"MultiSz", {settings::kRegMultiSz, bytes({'7', 0, 0, 0, 0, 0})}},
+                    ReadErrorCase{"Qword", {settings::kRegQword, bytes({7, 0, 0, 0, 0, 0, 0, 0})}},
+                    ReadErrorCase{"UnknownType", {12345, bytes({'7', 0, 0, 0})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Passes everything to the file registry; the tests below override the one call they break.
+class ForwardingRegistry : public settings::Registry {
+ public:
+  explicit ForwardingRegistry(std::filesystem::path file) : inner_(std::move(file)) {}
+  settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p, const KeyPath& k) override {
+    return inner_.createKey(p, k);
+  }
+  settings::RegResult<settings::KeyHandle> openKey(settings::KeyHandle p, const KeyPath& k) override {
+    return inner_.openKey(p, k);
+  }
+  settings::RegResult<settings::ValueInfo> queryValue(settings::KeyHandle k, std::string_view n) override {
+    return inner_.queryValue(k, n);
+  }
+  settings::RegResult<ValueData> readValue(settings::KeyHandle k, std::string_view n) override {
+    return inner_.readValue(k, n);
+  }
+  settings::RegStatus setString(settings::KeyHandle k, std::string_view n, std::string_view t) override {
+    return inner_.setString(k, n, t);
+  }
+  settings::RegStatus deleteValue(settings::KeyHandle k, std::string_view n) override {
+    return inner_.deleteValue(k, n);
+  }
+  void closeKey(settings::KeyHandle k) override { inner_.closeKey(k); }
+
+ private:
+  FileRegistry inner_;
+};
+
+// Sizes the value, then fails to read it: what a value changing under the reader looks like.
+class UnreadableDataRegistry : public ForwardingRegistry {
+ public:
+  using ForwardingRegistry::ForwardingRegistry;
+  settings::RegResult<ValueData> readValue(settings::KeyHandle, std::string_view) override {
+    return settings::RegResult<ValueData>::failure(
+        settings::RegStatus::failure(settings::RegCode::kFailed, "refused"));
+  }
+};
+
+TEST_F(StoreTest, DataThatCannotBeReadIsAnError) {
+  putValue(kSettingsKey, "device", text("3"));
+  IniFile store(std::make_unique<UnreadableDataRegistry>(registryFile()), kExe);
+  try {
+    store.ReadInteger("settings", "device", 0);
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(), "Failed to get data for 'device'");
+  }
+  EXPECT_EQ(store.ReadInteger("settings", "absent", 4), 4) << "a value that does not exist is not read";
+}
+
+// ---- writing ----
+
+struct WriteCase {
+  std::int32_t value;
+  const char* text;
+};
+
+class WriteIntegerTest : public StoreTest, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteIntegerTest, StoresDecimalTextAsRegSzReplacingAnyType) {
+  putValue(kSettingsKey, "device", {settings::kRegDword, bytes({9, 0, 0, 0})});
+  auto store = openStore();
+  store->WriteInteger("settings", "device", GetParam().value);
+
+  const auto stored = storedValue(kSettingsKey, "device");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->type, settings::kRegSz);
+  EXPECT_EQ(stored->bytes, sz(GetParam().text));
+  EXPECT_EQ(stored->bytes.size(), 2 * (std::strlen(GetParam().text) + 1));
+  EXPECT_EQ(store->ReadInteger("settings", "device", 0), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WriteIntegerTest,
+                         testing::Values(WriteCase{7, "7"}, WriteCase{0, "0"}, WriteCase{-1, "-1"},
+                                         WriteCase{80, "80"}, WriteCase{INT_MAX, "2147483647"},
+                                         WriteCase{INT_MIN, "-2147483648"}));
+
+TEST_F(StoreTest, SevenIsFourBytesOfRegSzInTheFile) {
+  putValue(kSettingsKey, "device", {settings::kRegDword, bytes({9, 0, 0, 0})});
+  openStore()->WriteInteger("settings", "device", 7);
+  const auto stored = storedValue(kSettingsKey, "device");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->bytes, bytes({'7', 0, 0, 0}));
+  EXPECT_THAT(testsupport::readFile(registryFile()),
+              HasSubstr("[opt\\Radio\\bin\\radio.ini\\settings]\n\"device\"=sz:\"7\"\n"));
+}
+
+// ---- where the store lives ----
+
+TEST_F(StoreTest, TwoFoldersKeepSeparateSettings) {
+  auto first = openStore("/srv/one/lumofm");
+  auto second = openStore("/srv/two/lumofm");
+  first->WriteInteger("settings", "volume", 33);
+  EXPECT_EQ(second->ReadInteger("settings", "volume", 80), 80);
+  second->WriteInteger("settings", "volume", 44);
+  EXPECT_EQ(first->ReadInteger("settings", "volume", 80), 33);
+  EXPECT_EQ(openStore("/srv/one/other-name")->ReadInteger("settings", "volume", 80), 33)
+      << "the store is named after the folder, not the file";
+}
+
+struct SameStoreCase {
+  const char* name;
+  const char* writerExe;
+  const char* readerExe;
+  const char* readerSection;
+  const char* readerIdent;
+};
+
+class CaseInsensitiveTest : public StoreTest, public testing::WithParamInterface<SameStoreCase> {};
+
+TEST_P(CaseInsensitiveTest, NamesInAnotherCaseReachTheSameValue) {
+  const auto& c = GetParam();
+  openStore(c.writerExe)->WriteInteger("settings", "volume", 61);
+  auto reader = openStore(c.readerExe);
+  EXPECT_EQ(reader->ReadInteger(c.readerSection, c.readerIdent, 80), 61);
+  reader->WriteInteger(c.readerSection, c.readerIdent, 62);
+  EXPECT_EQ(openStore(c.writerExe)->ReadInteger("settings", "volume", 80), 62) << "one value, not two";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CaseInsensitiveTest,
+    testing::Values(SameStoreCase{"Folder", "/opt/Radio/x", "/OPT/radio/x", "settings", "volume"},
+                    SameStoreCase{"Section", "/opt/radio/x", "/opt/radio/x", "SETTINGS", "volume"},
+                    SameStoreCase{"Value", "/opt/radio/x", "/opt/radio/x", "settings", "Volume"},
+                    SameStoreCase{"CyrillicFolder", "/home/Радио/x", "/home/рАДИО/x", "settings", "volume"},
+                    SameStoreCase{"LatinFolder", "/home/Müsik/x", "/home/MÜSIK/x", "Settings", "VOLUME"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct KeyPathCase {
+  const char* exe;
+  KeyPath expected;
+};
+
+class StoreKeyPathTest : public testing::TestWithParam<KeyPathCase> {};
+
+TEST_P(StoreKeyPathTest, FolderLevelsBecomeNestedKeys) {
+  EXPECT_EQ(IniFile::storeKeyPathFor(GetParam().exe), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StoreKeyPathTest,
+    testing::Values(KeyPathCase{"/opt/radio/bin/lumofm", {"opt", "radio", "bin", "radio.ini"}},
+                    KeyPathCase{"/lumofm", {"radio.ini"}},
+                    KeyPathCase{"//opt//radio/lumofm", {"opt", "radio", "radio.ini"}},
+                    KeyPathCase{"/home/u/My Radio/lumofm", {"home", "u", "My Radio", "radio.ini"}},
+                    KeyPathCase{"/opt/C:\\x/lumofm", {"opt", "C:\\x", "radio.ini"}},
+                    KeyPathCase{"lumofm", {"radio.ini"}}));
+
+// A registry whose store key cannot be created, while its root works.
+class NoStoreKeyRegistry : public ForwardingRegistry {
+ public:
+  using ForwardingRegistry::ForwardingRegistry;
+  settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p, const KeyPath& k) override {
+    if (p == settings::kCurrentUser && k.size() > 1) {
+      return settings::RegResult<settings::KeyHandle>::failure(
+          settings::RegStatus::failure(settings::RegCode::kAccessDenied, "refused"));
+    }
+    return ForwardingRegistry::createKey(p, k);
+  }
+};
+
+TEST_F(StoreTest, WithoutItsKeyTheStoreReadsDefaultsAndNeverWritesAtTheRoot) {
+  IniFile store(std::make_unique<NoStoreKeyRegistry>(registryFile()), kExe);
+  EXPECT_EQ(store.ReadInteger("settings", "volume", 80), 80);
+  try {
+    store.WriteInteger("settings", "volume", 20);
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(), "Failed to create key settings");
+  }
+  FileRegistry registry(registryFile());
+  EXPECT_FALSE(registry.openKey(settings::kCurrentUser, {"settings"}).ok());
+}
+
+TEST_F(StoreTest, UnusableConfigFolderGivesDefaultsAndFailedWrites) {
+  std::filesystem::create_directories(configDir());
+  testsupport::writeFile(configDir() / "lumofm", "a file where the folder should be");
+  auto store = openStore();
+  EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 80);
+  EXPECT_THROW(store->WriteInteger("settings", "volume", 20), SettingsError);
+  EXPECT_EQ(testsupport::readFile(configDir() / "lumofm"), "a file where the folder should be");
+}
+
+// ---- a damaged file ----
+
+struct DamageCase {
+  const char* name;
+  std::string contents;
+};
+
+const std::string kGoodFile =
+    "REGISTRY 1\n"
+    "[opt\\Radio\\bin\\radio.ini\\settings]\n"
+    "\"volume\"=sz:\"55\"\n"
+    "\"device\"=sz:\"2\"\n"
+    "END\n";
+
+class DamagedFileTest : public StoreTest, public testing::WithParamInterface<DamageCase> {
+ protected:
+  void expectDamageError(const std::function<void()>& call) {
+    try {
+      call();
+      FAIL() << "no error";
+    } catch (const SettingsError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(registryFile().string()));
+      EXPECT_THAT(e.what(), HasSubstr("повреждён"));
+    }
+  }
+  void expectUntouched() {
+    EXPECT_EQ(testsupport::readFile(registryFile()), GetParam().contents);
+    for (const auto& entry : std::filesystem::directory_iterator(registryFile().parent_path())) {
+      const auto name = entry.path().filename().string();
+      EXPECT_TRUE(name == "registry.ini" || name == "registry.ini.lock") << name;
+    }
+  }
+};
+
+TEST_P(DamagedFileTest, GivesAClearErrorAndLeavesTheFileAlone) {
+  std::filesystem::create_directories(registryFile().parent_path());
+  testsupport::writeFile(registryFile(), GetParam().contents);
+  std::unique_ptr<IniFile> store;
+  ASSERT_NO_THROW(store = openStore());
+  expectDamageError([&] { store->ReadInteger("settings", "volume", 80); });
+  expectDamageError([&] { store->WriteInteger("settings", "volume", 10); });
+  expectUntouched();
+}
+
+TEST_P(DamagedFileTest, DamageAfterOpeningIsNoticedToo) {
+  auto store = openStore();
+  store->WriteInteger("settings", "volume", 55);
+  testsupport::writeFile(registryFile(), GetParam().contents);
+  expectDamageError([&] { store->ReadInteger("settings", "volume", 80); });
+  expectDamageError([&] { store->WriteInteger("settings", "device", 1); });
+  expectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedFileTest,
+    testing::Values(DamageCase{"Empty", ""},
+                    DamageCase{"Binary", std::string("\x00\x01\x02\xff garbage\n", 13)},
+                    DamageCase{"CutInsideALine", kGoodFile.substr(0, kGoodFile.find("55") + 1)},
+                    DamageCase{"CutAtALineEnd", kGoodFile.substr(0, kGoodFile.find("\"device\""))},
+                    DamageCase{"NoSignature", kGoodFile.substr(kGoodFile.find('\n') + 1)},
+                    DamageCase{"UnknownType", "REGISTRY 1\n[a]\n\"x\"=word:5\nEND\n"},
+                    DamageCase{"ShortDword", "REGISTRY 1\n[a]\n\"x\"=dword:12\nEND\n"},
+                    DamageCase{"BadHexBytes", "REGISTRY 1\n[a]\n\"x\"=hex(3):0g\nEND\n"},
+                    DamageCase{"BadEscape", "REGISTRY 1\n[a%G1]\nEND\n"},
+                    DamageCase{"UnclosedQuote", "REGISTRY 1\n[a]\n\"x=sz:\"1\"\nEND\n"},
+                    DamageCase{"ValueOutsideAKey", "REGISTRY 1\n\"x\"=sz:\"1\"\nEND\n"},
+                    DamageCase{"ValueTwice", "REGISTRY 1\n[a]\n\"x\"=sz:\"1\"\n\"X\"=sz:\"2\"\nEND\n"},
+                    DamageCase{"KeyTwice", "REGISTRY 1\n[a\\b]\n[A\\B]\nEND\n"},
+                    DamageCase{"TextAfterEnd", kGoodFile + "[b]\n"},
+                    DamageCase{"StrayLine", "REGISTRY 1\nvolume=5\nEND\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
