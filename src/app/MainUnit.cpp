@@ -371,6 +371,18 @@ void TMainForm::PlayerStatus(const playback::StatusMessage& message, bool posted
   }
 }
 
+void TMainForm::ReinitialiseOutput(int storedDevice) {
+  const bool wasPlaying = !ui_.PauseButton->isHidden();
+  if (wasPlaying) PlayButtonClick();
+  if (!output_->reopen(storedDevice)) {
+    ShowAudioError(QStringLiteral("Невозможно инициализировать устройство."));
+    return;
+  }
+  // The new output starts at full level; the slider must keep telling the truth.
+  output_->setVolume(ui_.VolumeTrackBar->position());
+  if (wasPlaying) PlayButtonClick();
+}
+
 void TMainForm::RestorePlaybackTimerTimer() {
   if (player_->workerRunning()) return;
   PlayButtonClick();

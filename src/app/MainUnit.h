@@ -74,6 +74,10 @@ class TMainForm : public QWidget {
   void UpdateTimerTimer();
   void RestorePlaybackTimerTimer();
 
+  // Moves playback to another output device (a number as stored: 0 is the default output): stops
+  // what plays, reopens the output, applies the slider's level and restarts the station.
+  void ReinitialiseOutput(int storedDevice);
+
   // Text + CR LF + "(код ошибки: N)" with the audio library's last code on this thread.
   void ShowAudioError(const QString& text);
   // The standard error box for an error that left a handler.

@@ -230,3 +230,52 @@ TEST_F(PlayerWindow, DragPlaysTheLiveLevelAndStoresTheIntegerPart) {
 }
 
 }  // namespace
+
+namespace {
+
+class Reinitialise : public PlayerWindow {};
+
+TEST_F(Reinitialise, WhilePlayingMovesThePlayingStationToTheNewDevice) {
+  app::TMainForm& form = started(2);
+  const StreamHandle before = form.player().stream();
+  form.controls().VolumeTrackBar->setPosition(35);
+  audio_->clearCalls();
+  form.ReinitialiseOutput(2);
+  EXPECT_TRUE(audio_->stream(before)->freed);
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  const auto calls = audio_->calls();
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls[0], "StreamFree " + std::to_string(before));
+  EXPECT_EQ(calls[1], "Free");
+  EXPECT_EQ(calls[2], "Init 2 44100 0");
+  EXPECT_EQ(calls[3], "SetVolume") << "the slider's level reaches the new output";
+  EXPECT_EQ(audio_->volumes().front(), 0.35f);
+  EXPECT_NE(form.player().stream(), 0u);
+  EXPECT_FALSE(form.controls().PauseButton->isHidden());
+}
+
+TEST_F(Reinitialise, WhileStoppedReopensWithoutPlaying) {
+  app::TMainForm& form = started(0);
+  audio_->clearCalls();
+  form.ReinitialiseOutput(0);
+  EXPECT_EQ(audio_->calls(), (std::vector<std::string>{"Free", "Init -1 44100 0", "SetVolume"}));
+  EXPECT_FALSE(form.player().workerRunning());
+}
+
+TEST_F(Reinitialise, FailingDeviceShowsTheAudioErrorAndStaysSilent) {
+  app::TMainForm& form = started(2);
+  audio_->initSucceeds = false;
+  audio_->initError = 23;
+  boxes_.boxes.clear();
+  audio_->clearCalls();
+  form.ReinitialiseOutput(5);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("Невозможно инициализировать устройство.\r\n(код ошибки: 23)"));
+  EXPECT_FALSE(form.player().workerRunning()) << "no restart on a closed output";
+  EXPECT_FALSE(form.controls().PlayButton->isHidden());
+  // The slider still stores, with no output to play at.
+  emit form.controls().VolumeTrackBar->positionChanged(44);
+  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", 0), 44);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ui/PictureArea.h"
+#include "ui/StationListBox.h"
+#include "ui/TrackBar.h"
+
+namespace {
+
+std::vector<double> doubles(const QSignalSpy& spy) {
+  std::vector<double> values;
+  for (const auto& args : spy) values.push_back(args.at(0).toDouble());
+  return values;
+}
+
+std::vector<int> ints(const QSignalSpy& spy) {
+  std::vector<int> values;
+  for (const auto& args : spy) values.push_back(args.at(0).toInt());
+  return values;
+}
+
+class ListBox : public testing::Test {
+ protected:
+  void SetUp() override {
+    list.resize(240, 4 * ui::StationListBox::kItemHeight);
+    for (int i = 0; i < 12; ++i) list.addItem(QStringLiteral("Город %1").arg(i), QStringLiteral("10%1 FM").arg(i));
+    list.show();
+  }
+  QPoint itemCentre(int index) const { return list.itemRect(index).center(); }
+  ui::StationListBox list;
+  QSignalSpy selected{&list, &ui::StationListBox::itemSelected};
+};
+
+TEST_F(ListBox, ClickSelectsAlsoTheSelectedItemAndSmallJitterStillCounts) {
+  QTest::mouseClick(&list, Qt::LeftButton, {}, itemCentre(1));
+  QTest::mouseClick(&list, Qt::LeftButton, {}, itemCentre(1));
+  QTest::mousePress(&list, Qt::LeftButton, {}, itemCentre(2));
+  QTest::mouseMove(&list, itemCentre(2) + QPoint(0, 2));
+  QTest::mouseRelease(&list, Qt::LeftButton, {}, itemCentre(2) + QPoint(0, 2));
+  EXPECT_EQ(ints(selected), (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(list.selectedIndex(), 2);
+}
+
+TEST_F(ListBox, DragOfMoreThanTwoPixelsScrollsInsteadOfSelecting) {
+  const QPoint start = itemCentre(3);
+  QTest::mousePress(&list, Qt::LeftButton, {}, start);
+  QTest::mouseMove(&list, start - QPoint(0, 3));
+  QTest::mouseMove(&list, start - QPoint(0, 60));
+  QTest::mouseRelease(&list, Qt::LeftButton, {}, start - QPoint(0, 60));
+  EXPECT_TRUE(selected.isEmpty());
+  EXPECT_EQ(list.indexAt(QPoint(10, 1)), 1) << "the list moved up by 60 pixels";
+}
+
+TEST_F(ListBox, NavigationKeysSelectAndRaiseEvenWithoutMoving) {
+  list.setSelectedIndex(0);
+  const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Up, 0},   {Qt::Key_Down, 1},     {Qt::Key_End, 11},
+                                          {Qt::Key_Down, 11}, {Qt::Key_PageUp, 7},   {Qt::Key_Home, 0},
+                                          {Qt::Key_PageDown, 4}};  // a page is the four items in view
+  std::vector<int> expected;
+  for (auto [key, index] : keys) {
+    QTest::keyClick(&list, key);
+    expected.push_back(index);
+  }
+  QTest::keyClick(&list, Qt::Key_K);  // no type-to-search
+  EXPECT_EQ(ints(selected), expected);
+  EXPECT_EQ(list.selectedIndex(), 4);
+}
+
+class Slider : public testing::Test {
+ protected:
+  void SetUp() override {
+    bar.resize(219, 32);
+    bar.setRange(0, 100);
+    bar.setStep(20);
+    bar.blockSignals(true);
+    bar.setPosition(80);
+    bar.blockSignals(false);
+    bar.show();
+  }
+  QPoint thumb() const { return QPoint(static_cast<int>(bar.xForPosition(bar.position())), 9); }
+  ui::TrackBar bar;
+  QSignalSpy changing{&bar, &ui::TrackBar::positionChanging};
+  QSignalSpy changed{&bar, &ui::TrackBar::positionChanged};
+};
+
+TEST_F(Slider, DragRaisesChangingThenChangedOnRelease) {
+  QTest::mousePress(&bar, Qt::LeftButton, {}, thumb());
+  QTest::mouseMove(&bar, thumb() - QPoint(20, 0));
+  QTest::mouseMove(&bar, thumb() - QPoint(7, 0));
+  EXPECT_EQ(changing.size(), 2);
+  EXPECT_TRUE(changed.isEmpty());
+  const double dragged = bar.position();
+  EXPECT_LT(dragged, 80.0);
+  EXPECT_NE(dragged, 60.0) << "not snapped to a tick";
+  QTest::mouseRelease(&bar, Qt::LeftButton, {}, thumb());
+  EXPECT_EQ(doubles(changed), std::vector<double>{dragged});
+}
+
+TEST_F(Slider, ClickBesideTheThumbMovesOneStep) {
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(20, 9));
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(210, 9));
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(210, 9));
+  EXPECT_EQ(doubles(changed), (std::vector<double>{60, 80, 100}));
+  EXPECT_TRUE(changing.isEmpty());
+}
+
+TEST_F(Slider, KeysRaiseChangingOnPressAndChangedOnRelease) {
+  QTest::keyPress(&bar, Qt::Key_Right);
+  QTest::keyRelease(&bar, Qt::Key_Right);
+  QTest::keyPress(&bar, Qt::Key_Home);
+  QTest::keyRelease(&bar, Qt::Key_Home);
+  QTest::keyPress(&bar, Qt::Key_End);
+  QTest::keyRelease(&bar, Qt::Key_End);
+  EXPECT_EQ(doubles(changing), (std::vector<double>{81, 0, 100}));
+  EXPECT_EQ(doubles(changed), (std::vector<double>{81, 0, 100}));
+}
+
+TEST_F(Slider, ProgramTakesOnlyNewPositionsInRange) {
+  EXPECT_FALSE(bar.setPosition(80));
+  EXPECT_FALSE(bar.setPosition(150));
+  EXPECT_FALSE(bar.setPosition(-5));
+  EXPECT_TRUE(bar.setPosition(57.9));
+  EXPECT_EQ(doubles(changed), std::vector<double>{57.9});
+  EXPECT_DOUBLE_EQ(bar.position(), 57.9);
+}
+
+TEST(PictureAreaTest, WidePictureIsCentredAndCutOffEvenly) {
+  ui::PictureArea area;
+  area.resize(132, 35);
+  QImage picture(200, 50, QImage::Format_ARGB32);
+  picture.fill(Qt::red);
+  for (int x = 0; x < 200; ++x) picture.setPixel(x, 7, qRgb(0, 255, 0));  // row 7 lands on the top edge
+  area.setPicture(picture);
+  EXPECT_EQ(area.pictureOffset(), QPoint(-34, -7));
+  const QImage shown = area.grab().toImage();
+  EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(0, 255, 0));
+  EXPECT_EQ(QColor(shown.pixel(131, 34)), QColor(Qt::red));
+}
+
+}  // namespace
