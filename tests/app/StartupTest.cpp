@@ -3,6 +3,7 @@
 
 #include "AppFixture.h"
 #include "playback/Player.h"
+#include "playback/PlayerStatus.h"
 #include "ui/Label.h"
 #include "ui/PictureArea.h"
 #include "ui/PictureButton.h"
@@ -12,6 +13,7 @@
 using apptest::AppFixture;
 using apptest::waitUntil;
 using testing::ElementsAre;
+using playback::StreamHandle;
 
 namespace {
 
@@ -183,6 +185,83 @@ TEST_F(AppFixture, FailedPictureAtStartupShowsStandardBoxAndKeepsLabels) {
   EXPECT_TRUE(ui.AdLogoImage->picture().isNull()) << "the logo is not fetched after the phone picture failed";
   EXPECT_FALSE(ui.PlayButton->isHidden());
   EXPECT_FALSE(form.player().workerRunning());
+}
+
+}  // namespace
+
+namespace {
+
+class Selection : public AppFixture {
+ protected:
+  app::TMainForm& started(const std::string& phone2, const std::string& logo2) {
+    writeKey("k");
+    writeDirectory("k", "{\"name\": \"Сеть\", \"stations\": ["
+                        "{\"url\": \"http://127.0.0.1:1/a\", \"city\": \"Самара\", \"freq\": \"99.1 FM\", "
+                        "\"ad_logo\": \"" + pictureUrl("logo.png") + "\", \"ad_phone\": \"" + pictureUrl("phone.png") + "\"},"
+                        "{\"url\": \"http://127.0.0.1:1/b\", \"city\": \"Казань\", \"freq\": \"101.7 FM\", "
+                        "\"ad_logo\": \"" + logo2 + "\", \"ad_phone\": \"" + phone2 + "\"}]}");
+    app::TMainForm& form = makeForm();
+    EXPECT_EQ(form.FormCreate(), app::kExitOk);
+    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+    return form;
+  }
+};
+
+TEST_F(Selection, FailingPictureStopsTheSelectionAtThatStepAndKeepsOldPictures) {
+  testsupport::writeFile(dir_ / "pictures" / "photo.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10));
+  const std::string good = pictureUrl("phone.png");
+  struct Case {
+    const char* name;
+    std::string phone, logo;
+    bool phoneReplaced;
+  };
+  const Case cases[] = {
+      {"missing_phone", pictureUrl("nothing.png"), good, false},
+      {"jpeg_phone", pictureUrl("photo.jpg"), good, false},
+      {"empty_phone", "", good, false},
+      {"missing_logo", pictureUrl("phone.png"), pictureUrl("nothing.png"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.boxes.clear();
+    writePicture("phone2.png", QSize(50, 20));
+    app::TMainForm& form = started(c.phone == good ? pictureUrl("phone2.png") : c.phone, c.logo);
+    auto& ui = form.controls();
+    const QImage oldPhone = ui.AdPhoneImage->picture();
+    const QImage oldLogo = ui.AdLogoImage->picture();
+    const StreamHandle playing = form.player().stream();
+    ASSERT_NE(playing, 0u);
+
+    emit ui.StationsListBox->itemSelected(1);  // as the user's click raises it
+
+    ASSERT_EQ(boxes_.boxes.size(), 1u) << "the standard error box";
+    EXPECT_EQ(boxes_.boxes[0].caption, QStringLiteral("lumofm"));
+    EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Казань"));
+    EXPECT_EQ(ui.CurrentFreqLabel->text(), QStringLiteral("101.7 FM"));
+    EXPECT_EQ(ui.AdPhoneImage->picture() != oldPhone, c.phoneReplaced);
+    EXPECT_EQ(ui.AdLogoImage->picture(), oldLogo);
+    EXPECT_EQ(form.player().stream(), playing) << "the old station keeps playing";
+    EXPECT_FALSE(form.player().workerRunning());
+  }
+}
+
+TEST_F(Selection, OutOfRangeIndexChangesNothing) {
+  app::TMainForm& form = started(pictureUrl("phone.png"), pictureUrl("logo.png"));
+  const auto calls = audio_->calls().size();
+  for (int index : {-1, 2}) form.StationsListBoxItemSelected(index);
+  EXPECT_EQ(form.controls().CurrentCityLabel->text(), QStringLiteral("Самара"));
+  EXPECT_EQ(audio_->calls().size(), calls);
+}
+
+TEST_F(Selection, ChoosingAnotherStationReplacesThePlayingOne) {
+  app::TMainForm& form = started(pictureUrl("phone.png"), pictureUrl("logo.png"));
+  const StreamHandle first = form.player().stream();
+  form.StationsListBoxItemSelected(1);
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_TRUE(audio_->stream(first)->freed);
+  EXPECT_EQ(form.StationUrl, "http://127.0.0.1:1/b");
+  EXPECT_NE(form.player().stream(), first);
+  EXPECT_FALSE(form.controls().AdLogoImage->picture().isNull());
 }
 
 }  // namespace
