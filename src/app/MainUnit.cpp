@@ -250,7 +250,8 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
   ui_.CityLabel->setText(NetworkName);
   SetImageFromURL(ui_.AdPhoneImage, station.adPhone);
   SetImageFromURL(ui_.AdLogoImage, station.adLogo);
-  if (ui_.PauseButton->isVisible()) PlayButtonClick();
+  // The button's own state: the window itself may be hidden in the tray.
+  if (!ui_.PauseButton->isHidden()) PlayButtonClick();
   PlayButtonClick();
 }
 

@@ -1,0 +1,201 @@
+// The window with the real audio library against the real Icecast server of the demo network: the
+// sound that reaches the output (SDL's disk driver) carries each station's tone through a start, a
+// station change, a stop, a dropped source and its return.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+
+#include "ChildProcess.h"
+#include "TestSupport.h"
+#include "ToneAnalysis.h"
+#include "app/MainUnit.h"
+#include "app/MessageBoxes.h"
+#include "audio/Library.h"
+#include "playback/Player.h"
+#include "settings/IniFile.h"
+#include "ui/Label.h"
+#include "ui/PictureButton.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::string env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void pump(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class RecordingBoxes : public app::MessageBoxes {
+ public:
+  void show(QWidget*, const QString&, const QString& text, Icon) override { texts.push_back(text); }
+  std::vector<QString> texts;
+};
+
+// An ffmpeg tone source on a mount of its own, so that dropping it disturbs no other test.
+class ToneSource {
+ public:
+  ToneSource(std::string mount, int frequency) : mount_(std::move(mount)), frequency_(frequency) {}
+  void start() {
+    const std::string url = "icecast://source:" + env("RADIO_TEST_ICECAST_SOURCE_PASSWORD", "") + "@" +
+                            env("RADIO_TEST_ICECAST", "127.0.0.1:8000") + "/" + mount_;
+    process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+        "sine=frequency=" + std::to_string(frequency_) + ":sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame",
+        "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", "E2E " + std::to_string(frequency_), "-f",
+        "mp3", url});
+  }
+  void stop() { process_.reset(); }
+  std::string url() const { return "http://" + env("RADIO_TEST_ICECAST", "127.0.0.1:8000") + "/" + mount_; }
+
+ private:
+  std::string mount_;
+  int frequency_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
+};
+
+class PlaybackIcecast : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(env("RADIO_TEST_ICECAST_SOURCE_PASSWORD", "").empty())
+        << "the demo network must run (scripts/test.sh starts it)";
+    for (const char* d : {"install", "directory", "pictures", "config"}) std::filesystem::create_directories(dir_ / d);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir_ / "out.f32").c_str(), 1);
+    QImage picture(60, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    picture.save(QString::fromStdString((dir_ / "pictures" / "p.png").string()));
+    server_ = std::make_unique<testsupport::DirectoryServer>((dir_ / "directory").string(), (dir_ / "pictures").string());
+    const std::string pic = server_->pictureUrl("p.png");
+    source_.start();
+    auto station = [&](const std::string& url, const std::string& city) {
+      return "{\"url\": \"" + url + "\", \"city\": \"" + city + "\", \"freq\": \"1 FM\", \"ad_logo\": \"" + pic +
+             "\", \"ad_phone\": \"" + pic + "\"}";
+    };
+    testsupport::writeFile(dir_ / "directory" / "e2e.json",
+                           "{\"name\": \"\", \"stations\": [" + station(source_.url(), "Один") + "," +
+                               station("http://" + env("RADIO_TEST_ICECAST", "127.0.0.1:8000") + "/tavenskoe-hi", "Два") +
+                               "]}");
+    testsupport::writeFile(dir_ / "install" / "url.dat", "e2e\n");
+    ASSERT_TRUE(waitForMount()) << "the test's own source did not come up";
+  }
+
+  void TearDown() override {
+    form_.reset();
+    source_.stop();
+  }
+
+  bool waitForMount() {
+    // The mount answers once the source is connected; the library's own open is the probe.
+    auto probe = audio::createLibrary();
+    probe->Init(0, 44100, 0);
+    for (int i = 0; i < 100; ++i) {
+      if (auto s = probe->StreamCreateURL(source_.url(), 0, 0, {}); s != 0) {
+        probe->StreamFree(s);
+        probe->Free();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    probe->Free();
+    return false;
+  }
+
+  app::TMainForm& start() {
+    app::TMainForm::Deps deps;
+    deps.audio = audio::createLibrary();
+    deps.boxes = &boxes_;
+    deps.executablePath = dir_ / "install" / "lumoFM.radio";
+    deps.servers = {server_->host(), "127.0.0.1", "127.0.0.1:1"};
+    deps.openSettings = [exe = deps.executablePath] { return settings::openIniFile(exe); };
+    form_ = std::make_unique<app::TMainForm>(deps);
+    EXPECT_EQ(form_->FormCreate(), app::kExitOk);
+    return *form_;
+  }
+
+  bool playing(app::TMainForm& form) {
+    return waitUntil([&] { return !form.player().workerRunning() && form.player().stream() != 0; }, 15000);
+  }
+
+  // The tone of the last second that reached the output.
+  audiotest::ToneFigures lastSecond() {
+    const auto samples = audiotest::readStereoFloat(dir_ / "out.f32");
+    const size_t frames = samples.size() / 2;
+    const size_t count = static_cast<size_t>(kRate);
+    if (frames < count) return {};
+    return audiotest::measureTone(samples, frames - count, count, kRate);
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::DirectoryServer> server_;
+  ToneSource source_{"e2e-" + std::to_string(::getpid()), 523};
+  RecordingBoxes boxes_;
+  std::unique_ptr<app::TMainForm> form_;
+};
+
+TEST_F(PlaybackIcecast, PlaysSwitchesStopsAndComesBackAfterTheSourceReturns) {
+  app::TMainForm& form = start();
+  auto& ui = form.controls();
+  ASSERT_TRUE(playing(form)) << "the first station starts by itself";
+  // No network name and an empty title: the station name moves to the song line.
+  EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("E2E 523"));
+  pump(2500);
+  auto tone = lastSecond();
+  EXPECT_NEAR(tone.frequency, 523, 8);
+  EXPECT_GT(tone.rms, 0.02) << "at the default volume of 80 %";
+
+  form.StationsListBoxItemSelected(1);
+  ASSERT_TRUE(playing(form)) << ui.DescriptionLabel->text().toStdString() << " / worker " << form.player().workerRunning() << " stream " << form.player().stream()
+                             << " pause " << ui.PauseButton->isVisible() << " / boxes: " << boxes_.texts.size()
+                             << (boxes_.texts.empty() ? "" : boxes_.texts[0].toStdString());
+  pump(2500);
+  EXPECT_NEAR(lastSecond().frequency, 880, 10) << "the station change switched the tone";
+
+  form.PlayButtonClick();  // stop
+  EXPECT_EQ(form.player().stream(), 0u);
+  pump(1500);
+  EXPECT_LT(lastSecond().rms, 0.001) << "silence after stop";
+
+  form.StationsListBoxItemSelected(0);  // back to the test's own mount, which then drops
+  ASSERT_TRUE(playing(form));
+  pump(1500);
+  source_.stop();
+  ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }, 15000)) << "the drop is noticed";
+  EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("[нет связи с сервером]"));
+  EXPECT_EQ(ui.DescriptionLabel->text(), QStringLiteral("ожидание подключения..."));
+  pump(6000);  // at least one failed attempt, silently
+  EXPECT_TRUE(boxes_.texts.empty());
+  EXPECT_TRUE(form.RestorePlaybackTimer->isActive());
+
+  source_.start();
+  ASSERT_TRUE(waitUntil([&] { return !form.RestorePlaybackTimer->isActive() && form.player().stream() != 0; }, 20000))
+      << "playback comes back without a click";
+  ASSERT_TRUE(playing(form));
+  pump(2500);
+  EXPECT_NEAR(lastSecond().frequency, 523, 8);
+  EXPECT_TRUE(boxes_.texts.empty());
+}
+
+}  // namespace
