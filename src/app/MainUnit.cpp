@@ -29,6 +29,7 @@
 #include "ui/StationListBox.h"
 #include "ui/StationMenu.h"
 #include "ui/TrackBar.h"
+#include "update/Updater.h"
 
 namespace app {
 
@@ -164,7 +165,7 @@ int TMainForm::FormCreate() {
 
   try {
     startupVolume();
-    if (deps_.startUpdateCheck) deps_.startUpdateCheck();
+    startUpdateCheck();
     if (ui_.StationsListBox->count() > 1) {
       ui_.StationsListBox->setSelectedIndex(0);
       StationsListBoxItemSelected(0);
@@ -391,6 +392,31 @@ void TMainForm::RestorePlaybackTimerTimer() {
 
 void TMainForm::SettingsMenuItemClick() {}
 
-void TMainForm::UpdateTimerTimer() {}
+void TMainForm::startUpdateCheck() {
+  if (!WebUpdate) {
+    update::Config config = update::Config::forThisProgram(deps_.servers.updateControlUrl());
+    config.program = deps_.executablePath;
+    config.installFolder = deps_.executablePath.parent_path();
+    config.logFile = config.installFolder / "update.log";
+    config.helper = config.installFolder / update::kHelperName;
+    WebUpdate = std::make_unique<update::Updater>(std::move(config));
+  }
+  // The run calls back on its own thread; the question is asked on this one. A window gone by then
+  // drops the queued call, and the staged files with it.
+  WebUpdate->start([this](update::UpdateReady ready) {
+    QMetaObject::invokeMethod(this, [this, ready] { guarded([&] { updateReady(ready); }); }, Qt::QueuedConnection);
+  });
+}
+
+void TMainForm::updateReady(const update::UpdateReady& ready) {
+  const QString question =
+      QStringLiteral("Доступна новая версия радио (%1). Закрыть программу сейчас, чтобы установить её? "
+                     "После обновления радио запустится снова.")
+          .arg(QString::fromStdString(ready.version()));
+  if (!deps_.boxes->ask(this, question)) return;
+  if (WebUpdate->startHelper(ready)) CloseButtonClick();
+}
+
+void TMainForm::UpdateTimerTimer() { startUpdateCheck(); }
 
 }  // namespace app

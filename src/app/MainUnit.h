@@ -23,6 +23,10 @@ class IniFile;
 namespace net {
 class HttpClient;
 }
+namespace update {
+class Updater;
+class UpdateReady;
+}
 
 namespace app {
 
@@ -50,7 +54,6 @@ class TMainForm : public QWidget {
     std::filesystem::path executablePath;  // its folder holds url.dat; the store is named after it
     ServerAddresses servers;
     std::function<std::unique_ptr<settings::IniFile>()> openSettings;
-    std::function<void()> startUpdateCheck;  // background check; may be empty
   };
 
   explicit TMainForm(Deps deps);
@@ -94,6 +97,7 @@ class TMainForm : public QWidget {
   QTimer* UpdateTimer = nullptr;
   QTimer* RestorePlaybackTimer = nullptr;
   std::unique_ptr<settings::IniFile> IniFile;
+  std::unique_ptr<update::Updater> WebUpdate;
 
   // The station table, filled once at start-up.
   struct Station {
@@ -117,6 +121,9 @@ class TMainForm : public QWidget {
   void startupVolume();
   void loadDirectory();
   void stoppedTexts();
+  void startUpdateCheck();
+  // On the UI thread when a checked update is downloaded: asks whether the program may close for it.
+  void updateReady(const update::UpdateReady& ready);
   void connectionLost();
 
   Deps deps_;

@@ -13,6 +13,8 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
   // Modal: returns when the user has closed the box. An empty caption leaves the system's default.
   virtual void show(QWidget* owner, const QString& caption, const QString& text, Icon icon) = 0;
+  // A yes/no question; true for yes.
+  virtual bool ask(QWidget* owner, const QString& text) = 0;
 };
 
 // Modal QMessageBox with an OK button. Every box's text also goes to standard error, so that a user
@@ -20,6 +22,7 @@ class MessageBoxes {
 class QtMessageBoxes : public MessageBoxes {
  public:
   void show(QWidget* owner, const QString& caption, const QString& text, Icon icon) override;
+  bool ask(QWidget* owner, const QString& text) override;
 };
 
 // The application title: the executable's file name cut at its first ".", every character after the

@@ -134,7 +134,7 @@ struct HttpClient::Handle {
   }
 };
 
-HttpClient::HttpClient() : handle_(std::make_unique<Handle>()) { configure(); }
+HttpClient::HttpClient() : handle_(std::make_unique<Handle>()), userAgent_(kUserAgent) { configure(); }
 
 HttpClient::~HttpClient() = default;
 
@@ -160,6 +160,16 @@ void HttpClient::setCaInfo(const std::filesystem::path& pemFile) {
   configure();
 }
 
+void HttpClient::setUserAgent(std::string userAgent) {
+  userAgent_ = std::move(userAgent);
+  configure();
+}
+
+void HttpClient::setFollowRedirects(bool follow) {
+  followRedirects_ = follow;
+  configure();
+}
+
 // Every option lives here. The reset keeps the handle's cookies and live connections.
 void HttpClient::configure() {
   CURL* c = handle_->curl;
@@ -169,10 +179,10 @@ void HttpClient::configure() {
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, handle_->headers);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
   // An empty proxy also keeps http_proxy and friends from the environment out.
@@ -207,8 +217,12 @@ HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     const std::string answer = t.statusLine.empty() ? "status " + std::to_string(status) : t.statusLine;
+    const char* redirect = nullptr;
+    if (!followRedirects_) curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect);
+    const std::string target =
+        redirect ? ", a redirect to " + quoted(redirect) + " that is not followed," : "";
     return HttpError{HttpErrorKind::kHttpStatus,
-                     "The server answered \"" + answer + "\" for " + quoted(url) + ".", status};
+                     "The server answered \"" + answer + "\"" + target + " for " + quoted(url) + ".", status};
   }
   const char* contentType = nullptr;
   curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType);

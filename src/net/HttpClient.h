@@ -13,9 +13,10 @@ namespace net {
 // The program's one HTTP client: GET over http and https with the fixed request headers, redirects,
 // an in-memory cookie jar kept for the life of the object, verified certificates and bounded waits.
 //
-// Threads: owned and used by the UI thread only. Every request blocks the calling thread until it
-// ends, which the time-outs bound; one request at a time (the easy handle and its cookies are reused
-// between requests, never shared).
+// Threads: the program's shared instance is owned and used by the UI thread only; the updater makes
+// an instance of its own on its run thread. Every request blocks the calling thread until it ends,
+// which the time-outs bound; one request at a time (the easy handle and its cookies are reused
+// between requests, never shared between threads).
 class HttpClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
@@ -44,6 +45,10 @@ class HttpClient {
   void setMaxBodySize(std::size_t bytes);
   // Trust only the certificates in this PEM file instead of the system's store (tests).
   void setCaInfo(const std::filesystem::path& pemFile);
+  // Replaces the fixed User-Agent for this client's requests (the updater sends its own).
+  void setUserAgent(std::string userAgent);
+  // Off: a redirect answer ends the request as kHttpStatus, naming where it pointed.
+  void setFollowRedirects(bool follow);
 
  private:
   struct Handle;
@@ -61,6 +66,8 @@ class HttpClient {
   std::chrono::milliseconds totalTimeout_ = kDefaultTotalTimeout;
   std::size_t maxBodySize_ = kDefaultMaxBodySize;
   std::filesystem::path caInfo_;
+  std::string userAgent_;
+  bool followRedirects_ = true;
 };
 
 }  // namespace net

@@ -32,7 +32,13 @@ class RecordingBoxes : public app::MessageBoxes {
   void show(QWidget* owner, const QString& caption, const QString& text, Icon icon) override {
     boxes.push_back({owner, caption, text, icon});
   }
+  bool ask(QWidget*, const QString& text) override {
+    questions.push_back(text);
+    return answer;
+  }
   std::vector<Box> boxes;
+  std::vector<QString> questions;
+  bool answer = false;
 };
 
 // Runs the event loop until `done` or the time-out.

@@ -50,6 +50,7 @@ void pump(int ms) {
 class RecordingBoxes : public app::MessageBoxes {
  public:
   void show(QWidget*, const QString&, const QString& text, Icon) override { texts.push_back(text); }
+  bool ask(QWidget*, const QString&) override { return false; }
   std::vector<QString> texts;
 };
 

@@ -1,0 +1,47 @@
+#include "update/UpdateLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+namespace update {
+
+namespace {
+
+std::string timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
+                local.tm_year + 1900, local.tm_hour, local.tm_min);
+  return text;
+}
+
+}  // namespace
+
+UpdateLog::UpdateLog(std::filesystem::path file) : file_(std::move(file)) {}
+
+void UpdateLog::write(std::string_view text) const {
+  std::string line = timestamp() + "  ";
+  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  line += '\n';
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void UpdateLog::rotateIfLarge() const {
+  std::error_code ec;
+  if (std::filesystem::file_size(file_, ec) <= kRotateBytes || ec) return;
+  std::filesystem::path old = file_;
+  old += ".old";
+  std::filesystem::rename(file_, old, ec);
+}
+
+}  // namespace update

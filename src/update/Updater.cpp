@@ -1,0 +1,290 @@
+#include "update/Updater.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "net/HttpClient.h"
+#include "platform/ExecutablePath.h"
+#include "update/ControlFile.h"
+#include "update/Crypto.h"
+#include "update/Process.h"
+#include "update/UpdateLog.h"
+#include "version.h"
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+// What the updater and its runs share; outlives the Updater while a run holds it.
+struct Updater::Shared {
+  std::mutex mutex;  // orders the destructor against a run's call of onReady
+  bool closed = false;
+  std::atomic<bool> busy{false};
+};
+
+namespace {
+
+// Held by a run and then by its UpdateReady; the updater is free again when the last holder lets go.
+struct BusyToken {
+  BusyToken(std::atomic<bool>* flag, std::shared_ptr<void> owner) : busy(flag), keepAlive(std::move(owner)) {}
+  ~BusyToken() { busy->store(false); }
+  BusyToken(const BusyToken&) = delete;
+  BusyToken& operator=(const BusyToken&) = delete;
+
+  std::atomic<bool>* busy;
+  std::shared_ptr<void> keepAlive;
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+bool writeNewFile(const fs::path& file, const std::string& bytes, std::string& error) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != bytes.size()) error = std::strerror(errno);
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return done == bytes.size() && error.empty();
+}
+
+}  // namespace
+
+struct UpdateReady::State {
+  std::string version;
+  fs::path staging;
+  std::vector<StagedFile> files;
+  fs::path logFile;
+  std::shared_ptr<BusyToken> busy;
+  bool staged = false;      // the run got to the end: a drop means the user said no
+  bool handedOver = false;  // the helper owns the staging folder now
+
+  ~State() {
+    if (handedOver) return;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    if (staged) {
+      UpdateLog(logFile).write("Version " + version + " was not installed; its staged files are deleted.");
+    }
+  }
+};
+
+const std::string& UpdateReady::version() const { return state_->version; }
+const fs::path& UpdateReady::stagingFolder() const { return state_->staging; }
+const std::vector<StagedFile>& UpdateReady::files() const { return state_->files; }
+
+Config Config::forThisProgram(std::string controlUrl) {
+  Config c;
+  c.controlUrl = std::move(controlUrl);
+  c.program = platform::executablePath();
+  c.installFolder = c.program.parent_path();
+  c.logFile = c.installFolder / "update.log";
+  c.helper = c.installFolder / kHelperName;
+  c.publicKey = builtInPublicKey();
+  c.currentVersion = build::kVersion;
+  return c;
+}
+
+namespace {
+
+// One run, on its own thread. Returns the staged update, or null when there is nothing to install;
+// the reason is in the log either way.
+std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& log,
+                                            std::shared_ptr<BusyToken> busy) {
+  log.rotateIfLarge();
+  log.write("Update check: " + c.controlUrl + ", installed version " + c.currentVersion + ".");
+  const auto key = parsePublicKey(c.publicKey);
+  if (!key) {
+    log.write("The update key is not 64 hex digits; no update can be trusted.");
+    return nullptr;
+  }
+  const auto current = Version::parse(c.currentVersion);
+  if (!current) {
+    log.write("The installed version " + quoted(c.currentVersion) + " is not a dotted version.");
+    return nullptr;
+  }
+
+  net::HttpClient http;
+  http.setUserAgent(kUserAgent);
+  // Every answer comes from the address asked: a redirect, to another host or not, ends the run.
+  http.setFollowRedirects(false);
+  http.setConnectTimeout(c.timeouts.connect);
+  http.setIdleTimeout(c.timeouts.idle);
+  http.setTotalTimeout(c.timeouts.controlTotal);
+
+  http.setMaxBodySize(kMaxControlFileBytes);
+  auto control = http.getBytes(c.controlUrl);
+  if (!control) {
+    log.write("Cannot fetch the control file: " + control.error().message);
+    return nullptr;
+  }
+  const std::string signatureUrl = c.controlUrl + ".sig";
+  http.setMaxBodySize(1024);
+  auto signature = http.getBytes(signatureUrl);
+  if (!signature) {
+    log.write("Cannot fetch the control file's signature: " + signature.error().message);
+    return nullptr;
+  }
+  if (!verifySignature(control.value(), signature.value(), *key)) {
+    log.write("The control file's signature is not valid for the update key; the control file is ignored.");
+    return nullptr;
+  }
+  auto parsed = parseControlFile(control.value());
+  if (!parsed) {
+    log.write("The control file is malformed: " + parsed.error() + ".");
+    return nullptr;
+  }
+  const ControlFile& offer = parsed.value();
+  if (!(offer.version > *current)) {
+    log.write("Version " + offer.version.text() + " of " + offer.date + " is offered; the installed " +
+              c.currentVersion + " is as new or newer, nothing to do.");
+    return nullptr;
+  }
+  log.write("Version " + offer.version.text() + " of " + offer.date + " is offered: " +
+            std::to_string(offer.files.size()) + " file(s), " + std::to_string(offer.totalBytes) + " bytes.");
+
+  const fs::path tempRoot = c.tempFolder.empty() ? fs::temp_directory_path() : c.tempFolder;
+  std::string pattern = (tempRoot / "lumofm-update-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {  // owner-only rights
+    log.write("Cannot create a staging folder in " + tempRoot.string() + ": " + std::strerror(errno) + ".");
+    return nullptr;
+  }
+  auto state = std::make_shared<UpdateReady::State>();
+  state->version = offer.version.text();
+  state->staging = pattern;
+  state->logFile = c.logFile;
+  state->busy = std::move(busy);
+
+  for (const ControlEntry& e : offer.files) {
+    const std::string url = resolveAddress(c.controlUrl, e.address);
+    log.write("Downloading " + e.name + " (" + std::to_string(e.size) + " bytes) from " + url + ".");
+    http.setMaxBodySize(static_cast<std::size_t>(e.size));
+    http.setTotalTimeout(
+        c.timeouts.downloadBase +
+        std::chrono::seconds(e.size / std::max<std::size_t>(1, c.timeouts.downloadBytesPerSecond)));
+    auto body = http.getBytes(url);
+    if (!body) {
+      log.write("The download of " + e.name + " failed: " + body.error().message +
+                " The update is abandoned.");
+      return nullptr;
+    }
+    if (body.value().size() != e.size) {
+      log.write("The download of " + e.name + " has " + std::to_string(body.value().size()) +
+                " bytes, the control file says " + std::to_string(e.size) + ". The update is abandoned.");
+      return nullptr;
+    }
+    if (sha256Hex(body.value()) != e.sha256) {
+      log.write("The SHA-256 of " + e.name + " does not match the control file. The update is abandoned.");
+      return nullptr;
+    }
+    std::string error;
+    if (!writeNewFile(state->staging / e.name, body.value(), error)) {
+      log.write("Cannot stage " + e.name + " in " + state->staging.string() + ": " + error +
+                ". The update is abandoned.");
+      return nullptr;
+    }
+    state->files.push_back({e.name, e.executable, e.sha256});
+  }
+  state->staged = true;
+  log.write("Version " + state->version + " is downloaded and verified in " + state->staging.string() +
+            "; asking whether the program may close for the update.");
+  return state;
+}
+
+fs::path absoluteOrEmpty(const fs::path& p) {
+  std::error_code ec;
+  return p.empty() ? p : fs::absolute(p, ec);
+}
+
+}  // namespace
+
+Updater::Updater(Config config) : config_(std::move(config)), shared_(std::make_shared<Shared>()) {
+  for (fs::path* p :
+       {&config_.installFolder, &config_.logFile, &config_.program, &config_.helper, &config_.tempFolder}) {
+    *p = absoluteOrEmpty(*p);
+  }
+}
+
+Updater::~Updater() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->closed = true;
+}
+
+bool Updater::busy() const { return shared_->busy.load(); }
+
+bool Updater::start(std::function<void(UpdateReady)> onReady) {
+  const UpdateLog log(config_.logFile);
+  bool expected = false;
+  if (!shared_->busy.compare_exchange_strong(expected, true)) {
+    log.write("Update check skipped: the previous one is still busy or waiting for an answer.");
+    return false;
+  }
+  auto token = std::make_shared<BusyToken>(&shared_->busy, shared_);
+  try {
+    std::thread([config = config_, shared = shared_, token = std::move(token),
+                 onReady = std::move(onReady)]() mutable {
+      const UpdateLog log(config.logFile);
+      std::shared_ptr<UpdateReady::State> state;
+      try {
+        state = runOnce(config, log, std::move(token));
+      } catch (const std::exception& e) {
+        log.write(std::string("The update check failed: ") + e.what());
+      }
+      if (!state) return;
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed || !onReady) return;
+      onReady(UpdateReady(std::move(state)));
+    }).detach();
+  } catch (const std::system_error& e) {
+    log.write(std::string("Cannot start an update check: ") + e.what() + ".");
+    return false;
+  }
+  return true;
+}
+
+bool Updater::startHelper(UpdateReady ready, const Restart& restart) {
+  const UpdateLog log(config_.logFile);
+  auto& s = *ready.state_;
+  const long pid = restart.waitPid != 0 ? static_cast<long>(restart.waitPid) : static_cast<long>(::getpid());
+  const fs::path program = restart.program.empty() ? config_.program : absoluteOrEmpty(restart.program);
+  std::vector<std::string> argv = {config_.helper.string()};
+  auto add = [&argv](const char* flag, std::string value) {
+    argv.push_back(flag);
+    argv.push_back(std::move(value));
+  };
+  add("--wait-pid", std::to_string(pid));
+  add("--install", config_.installFolder.string());
+  add("--staging", s.staging.string());
+  add("--log", config_.logFile.string());
+  add("--restart", program.string());
+  add("--version", s.version);
+  for (const StagedFile& f : s.files)
+    add("--file", f.name + ":" + (f.executable ? "exec" : "data") + ":" + f.sha256);
+  auto child = spawnDetached(argv);
+  if (!child) {
+    log.write("Cannot start the update helper: " + child.error());
+    return false;
+  }
+  s.handedOver = true;
+  log.write("The update helper runs (process " + std::to_string(child.value()) + "); it installs version " +
+            s.version + " once process " + std::to_string(pid) + " has ended.");
+  return true;
+}
+
+}  // namespace update
