@@ -11,6 +11,9 @@ run_pkgs=(xvfb x11-utils xdotool imagemagick ffmpeg icecast2 python3 curl util-l
 light_pkgs=(openbox xcompmgr trayer)
 # The net tests make a self-signed certificate with the openssl tool.
 run_pkgs+=(openssl)
+# PT Sans: the first free face the program substitutes for "Myriad Pro"; without it DejaVu Sans
+# stands in, too wide for the design texts (the settings dialog's labels get cut).
+run_pkgs+=(fonts-paratype)
 
 missing=()
 for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}"; do

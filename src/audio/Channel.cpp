@@ -1,0 +1,18 @@
+#include "audio/Channel.h"
+
+namespace audio {
+
+void Channel::render(float* out, std::size_t frames, float gain) {
+  if (!playing_.load(std::memory_order_relaxed) || playedOut_.load(std::memory_order_relaxed)) return;
+  const bool ended = ended_.load(std::memory_order_acquire);
+  if (stalled_.load(std::memory_order_relaxed) && !ended) return;
+  const std::size_t got = ring_.mixInto(out, frames, gain);
+  if (got == frames) return;
+  if (ended) {
+    playedOut_.store(true);
+  } else {
+    stalled_.store(true);
+  }
+}
+
+}  // namespace audio

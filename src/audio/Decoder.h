@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "playback/AudioLibrary.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+struct AVDictionary;
+
+namespace audio {
+
+// Decodes a non-seekable byte stream with FFmpeg into interleaved stereo float frames at the
+// output's rate. Corrupt packets are skipped; the resampler is rebuilt whenever the input's rate,
+// layout or sample format changes; mono goes to both sides at full level.
+//
+// Threads: one thread (the stream's decoder thread) makes every call; the reader and the
+// interrupt check are called on it.
+class Decoder {
+ public:
+  // Fills up to `size` bytes; returns the count (> 0), 0 at the end of the stream, < 0 to stop.
+  // May block until data is there.
+  using Reader = std::function<long(std::uint8_t* out, std::size_t size)>;
+  using Interrupted = std::function<bool()>;
+
+  Decoder(Reader reader, std::string formatHint, std::uint32_t outputRate, Interrupted interrupted);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The FFmpeg demuxer name for a Content-Type ("audio/mpeg" gives "mp3"); empty to probe.
+  static std::string formatFor(std::string_view contentType);
+
+  // Reads until the format and codec are known. kOk or kErrorFileForm.
+  playback::ErrorCode open();
+  // Appends the next decoded frames to `pcm`; false at the end of the stream (or when stopped).
+  bool decode(std::vector<float>& pcm);
+  // "StreamTitle='ARTIST - TITLE';" when in-stream comments (Ogg) brought a new title since the
+  // last call.
+  std::optional<std::string> takeTitle();
+
+ private:
+  static int readPacket(void* opaque, std::uint8_t* buffer, int size);
+  static int interruptCheck(void* opaque);
+  bool convert(const AVFrame* frame, std::vector<float>& pcm);
+  void noteComments(const AVDictionary* comments);
+
+  Reader reader_;
+  std::string formatHint_;
+  std::uint32_t outputRate_;
+  Interrupted interrupted_;
+
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  int streamIndex_ = -1;
+  int inRate_ = 0;
+  int inFormat_ = -1;
+  int inChannels_ = 0;
+  std::uint64_t inMask_ = 0;
+  bool draining_ = false;
+  std::optional<std::string> pendingTitle_;
+  std::string lastTitle_;
+};
+
+}  // namespace audio

@@ -1,0 +1,349 @@
+#include "audio/HttpSource.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "audio/IcyDemux.h"
+#include "audio/Playlist.h"
+
+namespace audio {
+
+using namespace playback;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::mutex& multiMutex() {
+  static std::mutex m;
+  return m;
+}
+
+ErrorCode fromCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return kOk;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return kErrorUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return kErrorNoNet;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kErrorTimeout;
+    case CURLE_OUT_OF_MEMORY:
+      return kErrorMemory;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return kErrorSsl;
+    default:
+      // Refused, dropped, bad status, redirect loop, garbage answer.
+      return kErrorFileOpen;
+  }
+}
+
+struct CurlSlist {
+  curl_slist* list = nullptr;
+  ~CurlSlist() { curl_slist_free_all(list); }
+  void add(const char* s) { list = curl_slist_append(list, s); }
+};
+
+struct CurlUrl {
+  CURLU* handle = curl_url();
+  ~CurlUrl() { curl_url_cleanup(handle); }
+  std::string get(CURLUPart part) const {
+    char* text = nullptr;
+    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || !text) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+  }
+};
+
+// `entry` resolved against `base` when relative; empty when it cannot be.
+std::string resolve(const std::string& base, const std::string& entry) {
+  CurlUrl url;
+  if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return {};
+  if (curl_url_set(url.handle, CURLUPART_URL, entry.c_str(), 0) != CURLUE_OK) return {};
+  return url.get(CURLUPART_URL);
+}
+
+}  // namespace
+
+// One HTTP request and its answer; the callbacks run inside curl_multi_perform on the download
+// thread.
+struct HttpSource::Transfer final : IcyDemux::Sink {
+  enum class Phase { Headers, Sniff, Playlist, Stream };
+
+  HttpSource& owner;
+  HeaderBlock headers;
+  Phase phase = Phase::Headers;
+  std::string body;  // sniffed or playlist bytes
+  Playlist::Kind kind = Playlist::Kind::None;
+  std::unique_ptr<IcyDemux> demux;
+  ErrorCode abortCode = kOk;  // why we stopped the transfer ourselves
+  bool listenerStopped = false;
+  Clock::time_point begin = Clock::now();
+  Clock::time_point lastByte = begin;
+
+  explicit Transfer(HttpSource& o) : owner(o) {}
+
+  bool audio(const std::uint8_t* data, std::size_t size) override {
+    if (owner.listener_.onAudio(data, size)) return true;
+    listenerStopped = true;
+    return false;
+  }
+  void metadata(const std::string& text) override { owner.listener_.onMetadata(text); }
+
+  bool startStream() {
+    const auto metaint = headers.value("icy-metaint");
+    demux = std::make_unique<IcyDemux>(metaint ? IcyDemux::parseMetaint(*metaint).value_or(0) : 0);
+    phase = Phase::Stream;
+    if (owner.listener_.onStreamStart(headers)) return true;
+    listenerStopped = true;
+    return false;
+  }
+
+  bool feedStream(const std::uint8_t* data, std::size_t size) {
+    const bool ok = demux->feed(data, size, *this);
+    lastByte = Clock::now();  // time spent waiting for room is not a stall
+    return ok;
+  }
+
+  // Settles whether the answer is a playlist once enough of it is here (or all of it).
+  bool decide() {
+    kind = Playlist::detect(headers.value("content-type").value_or(""), body);
+    if (kind != Playlist::Kind::None) {
+      phase = Phase::Playlist;
+      return true;
+    }
+    std::string head;
+    head.swap(body);
+    if (!startStream()) return false;
+    return feedStream(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+  }
+
+  bool onBody(const char* data, std::size_t size) {
+    lastByte = Clock::now();
+    if (phase == Phase::Headers) {
+      if (headers.statusCode() / 100 != 2) {
+        abortCode = kErrorFileOpen;
+        return false;
+      }
+      const bool audioType = Playlist::isAudioType(headers.value("content-type").value_or(""));
+      if (owner.followPlaylists_ && !audioType) {
+        phase = Phase::Sniff;
+      } else if (!startStream()) {
+        return false;
+      }
+    }
+    switch (phase) {
+      case Phase::Sniff:
+        body.append(data, size);
+        return body.size() < Playlist::kSniffBytes || decide();
+      case Phase::Playlist:
+        body.append(data, size);
+        if (body.size() <= Playlist::kMaxBytes) return true;
+        abortCode = kErrorFileForm;
+        return false;
+      case Phase::Stream:
+        return feedStream(reinterpret_cast<const std::uint8_t*>(data), size);
+      case Phase::Headers:
+        break;
+    }
+    return false;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->lastByte = Clock::now();
+    if (t->headers.addLine(std::string_view(data, size * count)) == HeaderBlock::Result::TooLarge) {
+      t->abortCode = kErrorFileOpen;
+      return 0;
+    }
+    return size * count;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    // Any value other than `count` makes curl stop with CURLE_WRITE_ERROR.
+    return t->onBody(data, size * count) ? count : 0;
+  }
+};
+
+HttpSource::HttpSource(std::string url, bool followPlaylists, Listener& listener)
+    : url_(std::move(url)), followPlaylists_(followPlaylists), listener_(listener) {}
+
+HttpSource::~HttpSource() {
+  cancel();
+  join();
+}
+
+void HttpSource::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void HttpSource::cancel() {
+  cancelled_.store(true);
+  std::lock_guard lock(multiMutex());
+  if (void* multi = multi_.load()) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+void HttpSource::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool HttpSource::acceptableUrl(const std::string& url) {
+  if (url.empty()) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  CurlUrl parsed;
+  if (!parsed.handle || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  const std::string scheme = parsed.get(CURLUPART_SCHEME);
+  return (scheme == "http" || scheme == "https") && !parsed.get(CURLUPART_HOST).empty();
+}
+
+void HttpSource::run() {
+  ErrorCode error = kOk;
+  open(url_, 0, &error);
+  if (cancelled_.load()) error = kErrorInit;
+  listener_.onEnd(error);
+}
+
+bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
+  Transfer t(*this);
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (!easy || !multi) {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    *error = kErrorMemory;
+    return false;
+  }
+  CurlSlist requestHeaders;
+  requestHeaders.add("Icy-MetaData: 1");
+  CurlSlist aliases;
+  aliases.add("ICY 200 OK");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "lumofm-audio/2.4");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders.list);
+  curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, aliases.list);
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  // Never a proxy, not even one named in the environment.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_multi_add_handle(multi, easy);
+  {
+    std::lock_guard lock(multiMutex());
+    multi_.store(multi);
+  }
+
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done && !cancelled_.load()) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || t.abortCode != kOk || t.listenerStopped) break;
+    const auto now = Clock::now();
+    const bool streaming = t.phase == Transfer::Phase::Stream;
+    // Before the stream starts, headers and first data have one deadline; after, silence ends it.
+    if (!streaming && now - t.begin > std::chrono::milliseconds(kFirstByteTimeoutMs) &&
+        t.phase == Transfer::Phase::Headers) {
+      t.abortCode = kErrorTimeout;
+      break;
+    }
+    if (now - t.lastByte > std::chrono::milliseconds(streaming ? kStallTimeoutMs : kFirstByteTimeoutMs)) {
+      t.abortCode = kErrorTimeout;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+  }
+  if (done && result == CURLE_OK && t.phase == Transfer::Phase::Sniff && !cancelled_.load()) {
+    // A short answer: decide on all of it.
+    if (!t.decide() && !t.listenerStopped) t.abortCode = kErrorFileOpen;
+  }
+  std::string effectiveUrl = url;
+  if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
+    effectiveUrl = eff;
+  {
+    std::lock_guard lock(multiMutex());
+    multi_.store(nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+
+  const bool started = t.phase == Transfer::Phase::Stream;
+  if (cancelled_.load()) {
+    *error = kErrorInit;
+    return started;
+  }
+  if (t.abortCode != kOk) {
+    *error = t.abortCode;
+  } else if (t.listenerStopped || (done && result == CURLE_WRITE_ERROR && started)) {
+    *error = kOk;
+  } else if (!done) {
+    *error = kErrorFileOpen;
+  } else if (result == CURLE_UNSUPPORTED_PROTOCOL && t.headers.statusCode() / 100 != 3) {
+    // curl says this too for an answer that is not HTTP at all; only a redirect names a scheme.
+    *error = kErrorFileOpen;
+  } else {
+    *error = fromCurl(result);
+  }
+  if (started) return true;
+  if (*error == kOk && t.phase == Transfer::Phase::Headers) {
+    // A complete answer without a body, or a 3xx without a place to go.
+    *error = kErrorFileOpen;
+    return false;
+  }
+  if (*error != kOk || t.phase != Transfer::Phase::Playlist) return false;
+
+  const auto entries = Playlist::parse(t.kind, t.body);
+  *error = kErrorFileForm;
+  if (!entries || entries->empty() || depth >= kMaxPlaylistDepth) return false;
+  std::size_t tried = 0;
+  for (const auto& entry : *entries) {
+    if (++tried > kMaxPlaylistEntries || cancelled_.load()) break;
+    const std::string target = resolve(effectiveUrl, entry);
+    if (!acceptableUrl(target)) {
+      *error = kErrorUrl;
+      continue;
+    }
+    if (open(target, depth + 1, error)) return true;
+  }
+  return false;
+}
+
+}  // namespace audio

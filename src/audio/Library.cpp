@@ -1,0 +1,294 @@
+#include "audio/Library.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "audio/HttpSource.h"
+#include "audio/NullOutput.h"
+#include "audio/SdlOutput.h"
+#include "audio/Stream.h"
+
+namespace audio {
+
+using namespace playback;
+
+namespace {
+
+thread_local int lastError = kOk;
+
+bool succeed() {
+  lastError = kOk;
+  return true;
+}
+
+bool fail(ErrorCode code) {
+  lastError = code;
+  return false;
+}
+
+}  // namespace
+
+Library::Library(std::uint32_t version) : version_(version) {
+  // The library reports through error codes; FFmpeg's own chatter about skipped junk in a live
+  // stream would only flood the program's stderr.
+  av_log_set_level(AV_LOG_FATAL);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+Library::~Library() {
+  Free();
+  tasks_.drain();
+}
+
+std::uint32_t Library::GetVersion() {
+  succeed();
+  return version_;
+}
+
+bool Library::sdlReady() {
+  if (!sdl_) sdl_ = std::make_unique<SdlAudioSystem>();
+  if (sdl_->ok()) return true;
+  sdl_.reset();  // try again next time: a sound server may have come up
+  return false;
+}
+
+bool Library::Init(int device, std::uint32_t frequency, std::uint32_t /*flags*/) {
+  if (frequency == 0) frequency = 44100;
+  if (frequency < 8000 || frequency > 192000) return fail(kErrorIllegalParam);
+  std::lock_guard lock(mutex_);
+  if (output_) return fail(kErrorAlready);
+  if (device < -1) return fail(kErrorDevice);
+  if (device == 0) {
+    output_ = std::make_unique<NullOutput>(frequency, mixer_);
+    return succeed();
+  }
+  if (!sdlReady()) return fail(kErrorDriver);
+  ErrorCode error = kOk;
+  output_ = SdlOutput::open(device == -1 ? -1 : device - 1, frequency, mixer_, &error);
+  return output_ ? succeed() : fail(error);
+}
+
+bool Library::Free() {
+  std::unique_ptr<Output> output;
+  std::map<StreamHandle, std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    if (!output_) return fail(kErrorInit);
+    output = std::move(output_);
+    streams.swap(streams_);
+    // Openers in StreamCreateURL see the abort and return kErrorInit.
+    for (const auto& stream : opening_) stream->abort();
+  }
+  output.reset();
+  // Stop them all first, then wait: the waits overlap instead of adding up.
+  for (auto& [handle, stream] : streams) {
+    mixer_.detach(stream->channel().get());
+    stream->shutdown();
+  }
+  for (auto& [handle, stream] : streams) retire(stream);
+  return succeed();
+}
+
+bool Library::SetConfig(std::uint32_t option, std::uint32_t value) {
+  std::lock_guard lock(mutex_);
+  switch (option) {
+    case kConfigNetPrebuf:
+      if (value > 100) return fail(kErrorIllegalParam);
+      prebufferPercent_ = value;
+      return succeed();
+    case kConfigNetPlaylist:
+      followPlaylists_ = value != 0;
+      return succeed();
+    default:
+      return fail(kErrorIllegalParam);
+  }
+}
+
+bool Library::SetConfigPtr(std::uint32_t option, const void* value) {
+  // Streams are always fetched directly; only "no proxy" can be set.
+  if (option != kConfigNetProxy) return fail(kErrorIllegalParam);
+  if (value != nullptr) return fail(kErrorNotAvailable);
+  return succeed();
+}
+
+int Library::ErrorGetCode() { return lastError; }
+
+bool Library::GetDeviceInfo(std::uint32_t device, DeviceInfo* info) {
+  if (!info) return fail(kErrorIllegalParam);
+  if (device == 0) {
+    *info = DeviceInfo{"No sound", true, false};
+    return succeed();
+  }
+  std::lock_guard lock(mutex_);
+  if (!sdlReady()) return fail(kErrorDriver);
+  if (device > static_cast<std::uint32_t>(SdlOutput::deviceCount())) return fail(kErrorDevice);
+  auto found = SdlOutput::device(static_cast<int>(device) - 1);
+  if (!found) return fail(kErrorDevice);
+  *info = std::move(*found);
+  return succeed();
+}
+
+bool Library::SetVolume(float level) {
+  if (!(level >= 0.0f && level <= 1.0f)) return fail(kErrorIllegalParam);
+  std::lock_guard lock(mutex_);
+  if (!output_) return fail(kErrorInit);
+  mixer_.setVolume(level);
+  return succeed();
+}
+
+std::uint32_t Library::nextHandle() {
+  // Monotonic, so a freed stream's handle is not handed out again for a very long time.
+  if (++lastHandle_ == 0) ++lastHandle_;
+  return lastHandle_;
+}
+
+std::shared_ptr<Stream> Library::find(StreamHandle handle) {
+  std::lock_guard lock(mutex_);
+  const auto it = streams_.find(handle);
+  return it == streams_.end() ? nullptr : it->second;
+}
+
+StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*offset*/, std::uint32_t flags,
+                                      DownloadCallback download) {
+  if (!HttpSource::acceptableUrl(url)) {
+    fail(kErrorUrl);
+    return 0;
+  }
+  std::shared_ptr<Stream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    if (!output_) {
+      fail(kErrorInit);
+      return 0;
+    }
+    Stream::Settings settings;
+    settings.url = url;
+    settings.followPlaylists = followPlaylists_;
+    settings.prebufferPercent = prebufferPercent_;
+    settings.sampleRate = output_->sampleRate();
+    settings.sendStatus = (flags & kStreamStatus) != 0;
+    settings.download = std::move(download);
+    // With kStreamAutoFree the stream frees itself once it has played out after its download ended.
+    const bool autoFree = (flags & kStreamAutoFree) != 0;
+    stream = std::make_shared<Stream>(std::move(settings), [this, autoFree](StreamHandle handle) {
+      if (autoFree) tasks_.post([this, handle] { release(handle); });
+    });
+    opening_.insert(stream);
+  }
+  const ErrorCode code = stream->open();
+  StreamHandle handle = 0;
+  {
+    std::lock_guard lock(mutex_);
+    opening_.erase(stream);
+    if (code == kOk && output_ && !stream->aborted()) {
+      handle = nextHandle();
+      stream->setHandle(handle);
+      streams_.emplace(handle, stream);
+      mixer_.attach(stream->channel());
+    }
+  }
+  if (handle == 0) {
+    retire(stream);
+    fail(code == kOk ? kErrorInit : code);
+    return 0;
+  }
+  succeed();
+  return handle;
+}
+
+bool Library::release(StreamHandle handle) {
+  std::shared_ptr<Stream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = streams_.find(handle);
+    if (it == streams_.end()) return false;
+    stream = std::move(it->second);
+    streams_.erase(it);
+  }
+  mixer_.detach(stream->channel().get());
+  retire(std::move(stream));
+  return true;
+}
+
+void Library::retire(std::shared_ptr<Stream> stream) {
+  stream->shutdown();
+  if (stream->runsOnStreamThread()) {
+    tasks_.post([stream] { stream->join(); });
+  } else {
+    stream->join();
+  }
+}
+
+bool Library::StreamFree(StreamHandle stream) {
+  if (stream == 0) return succeed();
+  return release(stream) ? succeed() : fail(kErrorHandle);
+}
+
+std::uint64_t Library::StreamGetFilePosition(StreamHandle handle, std::uint32_t mode) {
+  const auto stream = find(handle);
+  if (!stream) {
+    fail(kErrorHandle);
+    return kFilePosError;
+  }
+  const std::uint64_t position = stream->filePosition(mode);
+  if (position == kFilePosError) {
+    fail(kErrorNotAvailable);
+  } else {
+    succeed();
+  }
+  return position;
+}
+
+std::optional<std::string> Library::ChannelGetTags(StreamHandle handle, std::uint32_t type) {
+  const auto stream = find(handle);
+  if (!stream) {
+    fail(kErrorHandle);
+    return std::nullopt;
+  }
+  auto tags = stream->tags(type);
+  if (tags) {
+    succeed();
+  } else {
+    fail(kErrorNotAvailable);
+  }
+  return tags;
+}
+
+SyncHandle Library::ChannelSetSync(StreamHandle handle, std::uint32_t type, std::uint64_t /*param*/,
+                                   SyncCallback callback) {
+  const auto stream = find(handle);
+  if (!stream) {
+    fail(kErrorHandle);
+    return 0;
+  }
+  if (!callback) {
+    fail(kErrorIllegalParam);
+    return 0;
+  }
+  SyncHandle sync = 0;
+  {
+    std::lock_guard lock(mutex_);
+    sync = nextHandle();
+  }
+  if (!stream->addSync(sync, type, std::move(callback),
+                       [this](std::function<void()> job) { tasks_.post(std::move(job)); })) {
+    fail(kErrorIllegalParam);
+    return 0;
+  }
+  succeed();
+  return sync;
+}
+
+bool Library::ChannelPlay(StreamHandle handle, bool /*restart*/) {
+  const auto stream = find(handle);
+  if (!stream) return fail(kErrorHandle);
+  stream->play();
+  return succeed();
+}
+
+}  // namespace audio

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "audio/Mixer.h"
+#include "audio/Output.h"
+#include "audio/TaskThread.h"
+#include "playback/AudioLibrary.h"
+
+namespace audio {
+
+class SdlAudioSystem;
+class Stream;
+
+// Our audio library: SDL output, network streams decoded by FFmpeg, mixed with one volume.
+//
+// Threads: every call may come from any thread. mutex_ guards the output, the stream table and the
+// settings; it is never held while a user callback runs or while a stream's threads are joined.
+// User callbacks run on stream threads and on tasks_ (freeing played-out streams, late syncs).
+class Library final : public playback::AudioLibrary {
+ public:
+  // `version` is what GetVersion reports.
+  explicit Library(std::uint32_t version);
+  ~Library() override;
+
+  std::uint32_t GetVersion() override;
+  bool Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
+  bool Free() override;
+  bool SetConfig(std::uint32_t option, std::uint32_t value) override;
+  bool SetConfigPtr(std::uint32_t option, const void* value) override;
+  int ErrorGetCode() override;
+  bool GetDeviceInfo(std::uint32_t device, playback::DeviceInfo* info) override;
+  bool SetVolume(float level) override;
+
+  playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
+                                         playback::DownloadCallback download) override;
+  bool StreamFree(playback::StreamHandle stream) override;
+  std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
+  std::optional<std::string> ChannelGetTags(playback::StreamHandle stream, std::uint32_t tags) override;
+  playback::SyncHandle ChannelSetSync(playback::StreamHandle stream, std::uint32_t type, std::uint64_t param,
+                                      playback::SyncCallback callback) override;
+  bool ChannelPlay(playback::StreamHandle stream, bool restart) override;
+
+ private:
+  std::shared_ptr<Stream> find(playback::StreamHandle handle);
+  // Removes the stream from the table and the mixer, then shuts it down; false if unknown.
+  bool release(playback::StreamHandle handle);
+  // Shuts a stream down and joins its threads (on tasks_ when called from one of them).
+  void retire(std::shared_ptr<Stream> stream);
+  std::uint32_t nextHandle();  // mutex_ held
+  bool sdlReady();             // mutex_ held
+
+  const std::uint32_t version_;
+  std::mutex mutex_;
+  std::unique_ptr<SdlAudioSystem> sdl_;
+  Mixer mixer_;
+  std::unique_ptr<Output> output_;
+  std::map<playback::StreamHandle, std::shared_ptr<Stream>> streams_;
+  std::set<std::shared_ptr<Stream>> opening_;
+  std::uint32_t lastHandle_ = 0;
+  std::uint32_t prebufferPercent_ = 75;
+  bool followPlaylists_ = false;
+  TaskThread tasks_;
+};
+
+// The library the program uses. Built with RADIO_AUDIO_TEST_HOOKS, it reports the version in the
+// environment variable RADIO_AUDIO_FAKE_VERSION (hex) when that is set, read once here.
+std::unique_ptr<playback::AudioLibrary> createLibrary();
+
+// GetVersion of this build: 2.4 and a build number.
+inline constexpr std::uint32_t kLibraryVersion = 0x02040011;
+
+}  // namespace audio

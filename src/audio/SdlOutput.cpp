@@ -1,0 +1,83 @@
+#include "audio/SdlOutput.h"
+
+#include <SDL2/SDL.h>
+
+#include "audio/Mixer.h"
+
+namespace audio {
+
+namespace {
+
+void fillFromMixer(void* userdata, Uint8* stream, int len) {
+  auto* mixer = static_cast<Mixer*>(userdata);
+  const auto frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
+  mixer->render(reinterpret_cast<float*>(stream), frames);
+}
+
+}  // namespace
+
+SdlAudioSystem::SdlAudioSystem() {
+  // SDL would otherwise install SIGINT/SIGTERM handlers for the whole program.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetMainReady();
+  ok_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+SdlAudioSystem::~SdlAudioSystem() {
+  if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+std::unique_ptr<SdlOutput> SdlOutput::open(int sdlIndex, std::uint32_t rate, Mixer& mixer,
+                                           playback::ErrorCode* error) {
+  const char* name = nullptr;
+  if (sdlIndex >= 0) {
+    if (sdlIndex >= SDL_GetNumAudioDevices(0)) {
+      *error = playback::kErrorDevice;
+      return nullptr;
+    }
+    name = SDL_GetAudioDeviceName(sdlIndex, 0);
+  }
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(rate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  // 1024 frames is 23 ms at 44.1 kHz: short enough for a quick start, long enough not to wake often.
+  want.samples = 1024;
+  want.callback = fillFromMixer;
+  want.userdata = &mixer;
+  SDL_AudioSpec have{};
+  // No allowed changes: SDL converts to whatever the device really takes.
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+  if (id == 0) {
+    *error = playback::kErrorDriver;
+    return nullptr;
+  }
+  SDL_PauseAudioDevice(id, 0);
+  *error = playback::kOk;
+  return std::unique_ptr<SdlOutput>(new SdlOutput(id, rate));
+}
+
+SdlOutput::~SdlOutput() {
+  // Waits for a running callback, so the mixer is not called after this.
+  SDL_CloseAudioDevice(deviceId_);
+}
+
+int SdlOutput::deviceCount() { return SDL_GetNumAudioDevices(0); }
+
+std::optional<playback::DeviceInfo> SdlOutput::device(int sdlIndex) {
+  if (sdlIndex < 0 || sdlIndex >= SDL_GetNumAudioDevices(0)) return std::nullopt;
+  const char* name = SDL_GetAudioDeviceName(sdlIndex, 0);
+  playback::DeviceInfo info;
+  info.name = name ? name : "";
+  char* defaultName = nullptr;
+  SDL_AudioSpec spec{};
+  if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0 && defaultName) {
+    info.isDefault = info.name == defaultName;
+    SDL_free(defaultName);
+  } else {
+    info.isDefault = sdlIndex == 0;
+  }
+  return info;
+}
+
+}  // namespace audio

@@ -1,0 +1,42 @@
+// Replays the fuzz targets' seed corpora through the same entry functions, so every build checks
+// them without clang. A broken invariant traps and fails the test.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "TestSupport.h"
+
+extern "C" int fuzzIcyDemux(const std::uint8_t* data, std::size_t size);
+extern "C" int fuzzPlaylist(const std::uint8_t* data, std::size_t size);
+extern "C" int fuzzHeaderBlock(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+struct Target {
+  const char* corpus;
+  int (*entry)(const std::uint8_t*, std::size_t);
+};
+
+class FuzzCorpus : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzCorpus, EverySeedPasses) {
+  const auto dir = testsupport::sourceDir() / "fuzz/corpus" / GetParam().corpus;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string bytes = testsupport::readFile(entry.path());
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(GetParam().entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+    ++files;
+  }
+  EXPECT_GT(files, 0) << "empty corpus " << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus,
+                         ::testing::Values(Target{"icy_demux", &fuzzIcyDemux},
+                                           Target{"playlist", &fuzzPlaylist},
+                                           Target{"header_block", &fuzzHeaderBlock}),
+                         [](const auto& info) { return std::string(info.param.corpus); });
+
+}  // namespace

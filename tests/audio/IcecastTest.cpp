@@ -1,0 +1,155 @@
+// Against the real Icecast 2 server of the demo network (label "icecast"): the live mounts play
+// their tones, and a source that goes away ends the download and can be joined again once back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "TestSupport.h"
+#include "ToneAnalysis.h"
+#include "audio/Library.h"
+
+extern char** environ;
+
+using namespace playback;
+using namespace std::chrono_literals;
+using audiotest::ScopedEnv;
+
+namespace {
+
+constexpr std::uint32_t kProgramFlags = kStreamStatus | kStreamBlock | kStreamAutoFree;
+
+std::string icecast() {
+  const char* env = std::getenv("RADIO_TEST_ICECAST");
+  return env && *env ? env : "127.0.0.1:8000";
+}
+
+template <typename F>
+bool waitFor(F condition, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+struct Mount {
+  const char* path;
+  double frequency;
+};
+
+class IcecastMount : public ::testing::TestWithParam<Mount> {};
+
+TEST_P(IcecastMount, PlaysItsToneWithStationNameAndTitle) {
+  testsupport::TempDir dir;
+  ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+  ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
+  auto lib = audio::createLibrary();
+  ASSERT_TRUE(lib->Init(-1, 44100, 0));
+  lib->SetConfig(kConfigNetPlaylist, 1);
+  lib->SetConfig(kConfigNetPrebuf, 0);
+  const std::string url = "http://" + icecast() + GetParam().path;
+  const StreamHandle h = lib->StreamCreateURL(url, 0, kProgramFlags, nullptr);
+  ASSERT_NE(h, 0u) << "cannot open " << url << " (error " << lib->ErrorGetCode()
+                   << "); is the demo network running (scripts/demo-network.sh start)?";
+  const auto headers = lib->ChannelGetTags(h, kTagHttp);
+  ASSERT_TRUE(headers);
+  EXPECT_TRUE(headers->starts_with("HTTP/1.0 200 OK"));
+  EXPECT_NE(headers->find(std::string("\0icy-name:", 10)), std::string::npos);
+  EXPECT_TRUE(waitFor([&] { return lib->ChannelGetTags(h, kTagMeta).has_value(); }, 5s));
+  EXPECT_NE(lib->ChannelGetTags(h, kTagMeta).value_or("").find("StreamTitle='"), std::string::npos);
+  ASSERT_TRUE(lib->ChannelPlay(h, false));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(lib->Free());
+  const auto out = audiotest::readStereoFloat(dir / "out.raw");
+  const auto [start, count] = audiotest::findSound(out, 22050);
+  ASSERT_GT(count, 22050u);
+  const auto tone = audiotest::measureTone(out, start + 4410, 17640, 44100);
+  EXPECT_NEAR(tone.frequency, GetParam().frequency, GetParam().frequency * 0.03);
+  EXPECT_GT(tone.rms, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, IcecastMount,
+                         ::testing::Values(Mount{"/tavenskoe", 440}, Mount{"/tavenskoe-aac", 660},
+                                           Mount{"/tavenskoe-hi", 880}));
+
+// A tone source of our own on a mount of our own, started and stopped by the test.
+class Source {
+ public:
+  explicit Source(const std::string& mount) {
+    const char* password = std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD");
+    const std::string target =
+        "icecast://source:" + std::string(password ? password : "") + "@" + icecast() + mount;
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-re",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=500",
+                                     "-c:a",
+                                     "libmp3lame",
+                                     "-b:a",
+                                     "128k",
+                                     "-content_type",
+                                     "audio/mpeg",
+                                     "-f",
+                                     "mp3",
+                                     target};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Source() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(IcecastSource, GoingAwayEndsTheDownloadAndComingBackPlaysAgain) {
+  ASSERT_NE(std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD"), nullptr)
+      << "RADIO_TEST_ICECAST_SOURCE_PASSWORD is not set (source $RADIO_DEMO_STATE/env)";
+  const std::string mount = "/test-drop-" + std::to_string(::getpid());
+  const std::string url = "http://" + icecast() + mount;
+  auto lib = audio::createLibrary();
+  ASSERT_TRUE(lib->Init(0, 44100, 0));
+  lib->SetConfig(kConfigNetPrebuf, 0);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first source" : "source back");
+    Source source(mount);
+    ASSERT_TRUE(source.running());
+    StreamHandle h = 0;
+    ASSERT_TRUE(waitFor([&] { return (h = lib->StreamCreateURL(url, 0, kProgramFlags, nullptr)) != 0; }, 15s))
+        << "mount " << mount << " never came up (error " << lib->ErrorGetCode() << ")";
+    std::atomic<int> ended{0};
+    lib->ChannelSetSync(h, kSyncDownload, 0, [&](SyncHandle, StreamHandle, std::uint32_t) { ++ended; });
+    lib->ChannelPlay(h, false);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ended.load(), 0);
+    source.stop();
+    EXPECT_TRUE(waitFor([&] { return ended.load() == 1; }, 5s));
+    EXPECT_EQ(lib->StreamGetFilePosition(h, kFilePosConnected) == 1u, false);
+    lib->StreamFree(h);
+  }
+  lib->Free();
+}
+
+}  // namespace

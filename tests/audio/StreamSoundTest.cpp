@@ -1,0 +1,187 @@
+// What reaches the sound card: the recorded output of SDL's disk driver carries the source's tone
+// at the source's level, scaled by the output volume.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "ToneAnalysis.h"
+#include "audio/Library.h"
+
+using namespace playback;
+using namespace std::chrono_literals;
+using audiotest::ScopedEnv;
+using audiotest::StreamScript;
+using audiotest::TestServer;
+using Conn = TestServer::Connection;
+
+namespace {
+
+constexpr double kRate = 44100;
+// The fixtures' sine has amplitude 1/8; mono must reach both sides at that level. The stereo
+// fixtures were upmixed by the ffmpeg CLI, which puts each side 3 dB down.
+const double kMonoRms = 0.125 / std::sqrt(2.0);
+const double kStereoRms = kMonoRms / std::sqrt(2.0);
+
+template <typename F>
+bool waitFor(F condition, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+struct SoundCase {
+  const char* name;
+  const char* file;
+  const char* contentType;
+  double frequency;
+  bool live;  // looped like a live station; else the file once, played to its end
+  double rms;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamSound : public ::testing::TestWithParam<SoundCase> {
+ protected:
+  testsupport::TempDir dir;
+  ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+  ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
+  TestServer server;
+};
+
+TEST_P(StreamSound, ToneReachesTheOutputAtItsLevelAndVolumeScalesIt) {
+  const SoundCase& c = GetParam();
+  StreamScript script;
+  script.audio = audiotest::fixture(c.file);
+  script.contentType = c.contentType;
+  script.metaint = c.live ? 8192 : 0;
+  script.loop = c.live;
+  if (!c.live) script.bytesPerSecond = 0;
+  server.route("/s", [script](Conn& conn) { audiotest::playScript(conn, script); });
+
+  auto lib = audio::createLibrary();
+  ASSERT_TRUE(lib->Init(-1, 44100, 0));
+  lib->SetConfig(kConfigNetPrebuf, 0);
+  const StreamHandle h =
+      lib->StreamCreateURL(server.url("/s"), 0, kStreamStatus | kStreamBlock | kStreamAutoFree, nullptr);
+  ASSERT_NE(h, 0u) << lib->ErrorGetCode();
+  ASSERT_TRUE(lib->ChannelPlay(h, false));
+  if (c.live) {
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(lib->SetVolume(0.5f));
+    std::this_thread::sleep_for(1200ms);
+  } else {
+    // Plays to its end and frees itself.
+    EXPECT_TRUE(waitFor([&] { return lib->StreamGetFilePosition(h, kFilePosEnd) == kFilePosError; }, 10s));
+  }
+  ASSERT_TRUE(lib->Free());
+
+  const auto out = audiotest::readStereoFloat(dir / "out.raw");
+  const auto [start, count] = audiotest::findSound(out, 22050);
+  ASSERT_GT(count, 22050u) << "no sound recorded";
+  const auto first = audiotest::measureTone(out, start + 4410, 17640, kRate);
+  EXPECT_NEAR(first.frequency, c.frequency, c.frequency * 0.03);
+  EXPECT_NEAR(first.rms, c.rms, c.rms * 0.15);
+  EXPECT_NEAR(first.rmsRight, c.rms, c.rms * 0.15);
+  if (c.live) {
+    const auto last = audiotest::measureTone(out, start + count - 17640 - 2205, 17640, kRate);
+    EXPECT_NEAR(last.rms / first.rms, 0.5, 0.05);
+    EXPECT_NEAR(last.frequency, c.frequency, c.frequency * 0.03);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, StreamSound,
+    ::testing::Values(SoundCase{"Mp3Mono", "tone440.mp3", "audio/mpeg", 440, true, kMonoRms},
+                      SoundCase{"AacStereo48kHz", "tone660.aac", "audio/aacp", 660, true, kStereoRms},
+                      SoundCase{"OggVorbisStereo", "tone550-first.ogg", "application/ogg", 550, false,
+                                kStereoRms},
+                      SoundCase{"OggOpusMono", "tone550.opus", "audio/ogg", 550, false, kMonoRms},
+                      SoundCase{"FlacMono22kHz", "tone550.flac", "audio/flac", 550, false, kMonoRms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
+  testsupport::TempDir dir;
+  ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+  ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
+  TestServer server;
+  StreamScript script;
+  script.audio = audiotest::fixture("tone440.mp3");
+  script.burstBytes = 8000;
+  script.pauseAfterBytes = 24000;  // 1.5 s in, the server stalls for 2 s
+  script.pauseMs = 2000;
+  server.route("/stall", [script](Conn& conn) { audiotest::playScript(conn, script); });
+  auto lib = audio::createLibrary();
+  ASSERT_TRUE(lib->Init(-1, 44100, 0));
+  lib->SetConfig(kConfigNetPrebuf, 0);
+  const StreamHandle h = lib->StreamCreateURL(server.url("/stall"), 0, 0, nullptr);
+  ASSERT_NE(h, 0u);
+  std::atomic<int> ended{0};
+  lib->ChannelSetSync(h, kSyncDownload, 0, [&](SyncHandle, StreamHandle, std::uint32_t) { ++ended; });
+  lib->ChannelPlay(h, false);
+  std::this_thread::sleep_for(8s);
+  EXPECT_EQ(ended.load(), 0) << "a short stall is not the end of the download";
+  ASSERT_TRUE(lib->Free());
+
+  const auto out = audiotest::readStereoFloat(dir / "out.raw");
+  // Count stretches of sound longer than 50 ms: sound, one gap, sound again.
+  std::vector<std::size_t> stretches;
+  std::size_t pos = 0;
+  while (pos < out.size() / 2) {
+    std::vector<float> rest(out.begin() + static_cast<long>(pos * 2), out.end());
+    const auto [start, count] = audiotest::findSound(rest, 2205);
+    if (count == 0) break;
+    stretches.push_back(count);
+    pos += start + count;
+  }
+  EXPECT_GE(stretches.size(), 2u) << "never resumed";
+  EXPECT_LE(stretches.size(), 3u) << "stuttered";
+  const auto [start, count] = audiotest::findSound(out, 2205);
+  ASSERT_GT(count, 0u);
+  // Whatever came after the stall is still the tone.
+  const auto tail = audiotest::measureTone(out, out.size() / 2 - 22050, 17640, kRate);
+  EXPECT_NEAR(tail.frequency, 440, 440 * 0.03);
+}
+
+TEST(OggTitles, CommentsOfAChainedStreamBecomeMetadata) {
+  TestServer server;
+  StreamScript script;
+  script.audio = audiotest::fixture("tone550-first.ogg") + audiotest::fixture("tone550-second.ogg");
+  script.contentType = "application/ogg";
+  script.metaint = 0;
+  script.loop = false;
+  script.bytesPerSecond = 0;
+  server.route("/ogg", [script](Conn& conn) { audiotest::playScript(conn, script); });
+  auto lib = audio::createLibrary();
+  ASSERT_TRUE(lib->Init(0, 44100, 0));
+  lib->SetConfig(kConfigNetPrebuf, 0);
+  const StreamHandle h = lib->StreamCreateURL(server.url("/ogg"), 0, 0, nullptr);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(lib->ChannelGetTags(h, kTagMeta), "StreamTitle='Ogg Artist - First';");
+  std::mutex m;
+  std::vector<std::string> seen;
+  lib->ChannelSetSync(h, kSyncMeta, 0, [&](SyncHandle, StreamHandle channel, std::uint32_t) {
+    std::lock_guard lock(m);
+    seen.push_back(lib->ChannelGetTags(channel, kTagMeta).value_or(""));
+  });
+  lib->ChannelPlay(h, false);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        std::lock_guard lock(m);
+        return !seen.empty();
+      },
+      10s));
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, std::vector<std::string>{"StreamTitle='Ogg Artist - Second';"});
+  lib->Free();
+}
+
+}  // namespace

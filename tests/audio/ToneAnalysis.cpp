@@ -1,0 +1,75 @@
+#include "ToneAnalysis.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace audiotest {
+
+std::vector<float> readStereoFloat(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  if (out.size() % 2) out.pop_back();
+  return out;
+}
+
+ToneFigures measureTone(const std::vector<float>& stereo, std::size_t first, std::size_t count, double rate) {
+  const std::size_t frames = stereo.size() / 2;
+  if (first >= frames) return {};
+  if (count == 0 || first + count > frames) count = frames - first;
+  ToneFigures f;
+  std::size_t crossings = 0;
+  double sum = 0, sumRight = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const float l = stereo[i * 2], r = stereo[i * 2 + 1];
+    sum += double(l) * l;
+    sumRight += double(r) * r;
+    if (i > first && (stereo[(i - 1) * 2] < 0) != (l < 0)) ++crossings;
+  }
+  f.rms = std::sqrt(sum / double(count));
+  f.rmsRight = std::sqrt(sumRight / double(count));
+  f.frequency = crossings / 2.0 / (double(count) / rate);
+  return f;
+}
+
+std::pair<std::size_t, std::size_t> findSound(const std::vector<float>& stereo, std::size_t minFrames) {
+  const std::size_t frames = stereo.size() / 2;
+  std::size_t start = 0, quiet = 0;
+  bool inSound = false;
+  for (std::size_t i = 0; i <= frames; ++i) {
+    const bool loud = i < frames && std::fabs(stereo[i * 2]) > 1e-4f;
+    if (loud) {
+      if (!inSound) start = i;
+      inSound = true;
+      quiet = 0;
+    } else if (inSound && (++quiet > 200 || i == frames)) {
+      // A tone crosses zero; only a longer quiet ends the stretch.
+      const std::size_t end = i - quiet + 1;
+      if (end - start > minFrames) return {start, end - start};
+      inSound = false;
+    }
+  }
+  return {0, 0};
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) {
+    had_ = true;
+    old_ = old;
+  }
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    ::setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+}  // namespace audiotest
