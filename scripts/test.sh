@@ -10,13 +10,17 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON
 cmake --build build -j"$jobs"
 
-export RADIO_DEMO_STATE=${RADIO_DEMO_STATE:-/tmp/lumofm-test-demo-$(id -u)}
+# The same demo network as scripts/run.sh (the status page's port is fixed): one already running is
+# used as it is and left running.
+export RADIO_DEMO_STATE=${RADIO_DEMO_STATE:-/tmp/lumofm-demo-$(id -u)}
+demo_was_running=
+scripts/demo-network.sh status >/dev/null 2>&1 && demo_was_running=1
 export RADIO_DESKTOP_STATE=${RADIO_DESKTOP_STATE:-/tmp/lumofm-test-desktop-$(id -u)}
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$root/build/xdg-runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 cleanup() {
-  "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
+  [ -n "$demo_was_running" ] || "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
   "$root/scripts/headless-desktop.sh" stop "$RADIO_TEST_DISPLAY" >/dev/null 2>&1 || true
 }
 export RADIO_TEST_DISPLAY=${RADIO_TEST_DISPLAY:-:97}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace listeners {
+
+// Bounds on a page before it reaches the HTML parser. The parser's work grows with the square of
+// the element nesting depth and of the attribute count of one tag (a 100 KB page of nested DIVs takes
+// it ~20 s), so a page beyond these bounds is refused instead of holding the UI thread.
+struct PageLimits {
+  std::size_t maxBytes = std::size_t{2} << 20;
+  std::size_t maxDepth = 256;
+  std::size_t maxAttributes = 256;
+};
+
+// A quick scan of the markup: nothing when the page is within `limits`, otherwise a sentence saying
+// which bound it breaks. The depth is counted conservatively: end tags close what they close in a
+// well-formed page; elements whose end tag may be left out (P, LI, TD, ...) are not counted, and a
+// formatting element (B, I, A, ...) that a stray end tag would leave to be re-opened is still counted.
+std::optional<std::string> checkPageShape(std::string_view page, const PageLimits& limits = {});
+
+}  // namespace listeners
