@@ -17,6 +17,7 @@
 #include "app/StatusBridge.h"
 #include "directory/DirectoryClient.h"
 #include "directory/KeyFile.h"
+#include "listeners/ListenerCount.h"
 #include "net/HttpClient.h"
 #include "platform/DesktopWindow.h"
 #include "playback/AudioLibrary.h"
@@ -364,7 +365,8 @@ void TMainForm::PlayerStatus(const playback::StatusMessage& message, bool posted
       RestorePlaybackTimer->stop();
       return;
     case PLAYER_STARTED:
-      return;  // the listener count refresh hooks in here
+      ShowUsersCount();
+      return;
     case PLAYER_CONNECTION_LOST:
       connectionLost();
       return;
@@ -417,6 +419,24 @@ void TMainForm::updateReady(const update::UpdateReady& ready) {
   if (WebUpdate->startHelper(ready)) CloseButtonClick();
 }
 
-void TMainForm::UpdateTimerTimer() { startUpdateCheck(); }
+void TMainForm::ShowUsersCount() {
+  if (!ui_.PlayButton->isHidden()) return;
+  const std::string key = directory::readNetworkKey(deps_.executablePath.parent_path() / "url.dat");
+  const listeners::ListenerCountResult result =
+      listeners::fetchListenerCount(*http_, deps_.servers.statusPageUrl(), key);
+  if (result.count) {
+    ui_.UsersCountLabel->setText(QString::fromStdString(*result.count));
+    ui_.UsersCountImage->show();
+  } else {
+    ui_.UsersCountLabel->setText(QString());
+    ui_.UsersCountImage->hide();
+  }
+  update();
+}
+
+void TMainForm::UpdateTimerTimer() {
+  ShowUsersCount();  // a key file that cannot be read skips the update check too
+  startUpdateCheck();
+}
 
 }  // namespace app

@@ -77,6 +77,10 @@ class TMainForm : public QWidget {
   void UpdateTimerTimer();
   void RestorePlaybackTimerTimer();
 
+  // The listener count of the network from the streaming server's status page; while playing only.
+  // A key file that cannot be read throws; every other failure clears the count silently.
+  void ShowUsersCount();
+
   // Moves playback to another output device (a number as stored: 0 is the default output): stops
   // what plays, reopens the output, applies the slider's level and restarts the station.
   void ReinitialiseOutput(int storedDevice);
