@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QImageReader>
 #include <QStringDecoder>
@@ -18,6 +20,8 @@
 #include "directory/DirectoryClient.h"
 #include "directory/KeyFile.h"
 #include "listeners/ListenerCount.h"
+#include "platform/FileVersion.h"
+#include "settings/Autostart.h"
 #include "net/HttpClient.h"
 #include "platform/DesktopWindow.h"
 #include "playback/AudioLibrary.h"
@@ -27,6 +31,7 @@
 #include "ui/Label.h"
 #include "ui/PictureArea.h"
 #include "ui/PictureButton.h"
+#include "ui/SettingsForm.h"
 #include "ui/StationListBox.h"
 #include "ui/StationMenu.h"
 #include "ui/TrackBar.h"
@@ -392,7 +397,44 @@ void TMainForm::RestorePlaybackTimerTimer() {
   PlayButtonClick();
 }
 
-void TMainForm::SettingsMenuItemClick() {}
+void TMainForm::CreateSettingsForm() {
+  QStringList devices;
+  playback::DeviceInfo info;
+  for (std::uint32_t device = 1; deps_.audio->GetDeviceInfo(device, &info); ++device) {
+    devices << fromStreamText(info.name);
+  }
+  QString version;
+  try {
+    version = QString::fromStdString(platform::readFileVersion(deps_.executablePath));
+  } catch (...) {
+    // No version is shown rather than no dialog.
+  }
+  SettingsForm = new ui::TSettingsForm(devices, version, this);
+}
+
+void TMainForm::SettingsMenuItemClick() {
+  if (!SettingsForm) return;
+  // The autostart place stays open for the whole handler and closes when it ends.
+  const std::unique_ptr<settings::Autostart> run = settings::openAutostart();
+  const bool autostart = run->readText() == settings::Autostart::quoted(deps_.executablePath);
+  const int device = IniFile->ReadInteger(kSection, "device", 0);
+
+  SettingsForm->AutostartCheckBox->setChecked(autostart);
+  const int items = SettingsForm->SoundCardComboBox->count();
+  SettingsForm->SoundCardComboBox->setCurrentIndex(device >= 0 && device < items ? device : -1);
+  if (SettingsForm->exec() != QDialog::Accepted) return;
+
+  const bool checked = SettingsForm->AutostartCheckBox->isChecked();
+  if (checked != autostart) {
+    if (checked) run->write(deps_.executablePath);
+    else run->remove();
+  }
+  const int selected = SettingsForm->SoundCardComboBox->currentIndex();
+  if (selected != device) {
+    IniFile->WriteInteger(kSection, "device", selected);
+    ReinitialiseOutput(selected);
+  }
+}
 
 void TMainForm::startUpdateCheck() {
   if (!WebUpdate) {

@@ -62,6 +62,9 @@ class TMainForm : public QWidget {
   // The start-up sequence, before the window is shown. Returns kExitOk, or the exit code of a failure
   // that ends the program (its box has been shown and closed by then).
   int FormCreate();
+  // The settings dialog, filled once with the output devices and the version; after FormCreate, so
+  // that the output lists its devices.
+  void CreateSettingsForm();
   // Releases the audio output. Runs once, when the window is destroyed.
   void FormDestroy();
 
@@ -102,6 +105,7 @@ class TMainForm : public QWidget {
   QTimer* RestorePlaybackTimer = nullptr;
   std::unique_ptr<settings::IniFile> IniFile;
   std::unique_ptr<update::Updater> WebUpdate;
+  ui::TSettingsForm* SettingsForm = nullptr;
 
   // The station table, filled once at start-up.
   struct Station {

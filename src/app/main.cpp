@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
 
   app::TMainForm form(deps);
   if (const int failure = form.FormCreate(); failure != app::kExitOk) return failure;
+  form.CreateSettingsForm();
   form.show();
   return application.exec();
 }

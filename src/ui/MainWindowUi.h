@@ -16,6 +16,7 @@ class PictureArea;
 class TrackBar;
 class StationListBox;
 class StationMenu;
+class TSettingsForm;
 
 // The main window's controls at their design places, sizes, fonts and initial states, bottom of the
 // stacking order first. setupUi() builds them on the form; the form's owner wires their events.

@@ -133,7 +133,10 @@ TEST_F(AppFixture, HideKeepsRunningAndCloseEndsTheLoop) {
   form.show();
   bool loopEnded = false;
   QTimer::singleShot(0, [&] { emit form.controls().CloseButton->clicked(); });
-  QTimer::singleShot(5000, [&] { QCoreApplication::exit(99); });
+  QTimer watchdog;  // stopped with the test, so it cannot end a later test's loop
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  watchdog.start(5000);
   loopEnded = QCoreApplication::exec() == 0;
   EXPECT_TRUE(loopEnded) << "the close picture ends the message loop";
   EXPECT_FALSE(form.isVisible());

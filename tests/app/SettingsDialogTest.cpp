@@ -1,0 +1,151 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
+#include <optional>
+
+#include "AppFixture.h"
+#include "playback/Player.h"
+#include "settings/Autostart.h"
+#include "ui/PictureButton.h"
+#include "ui/SettingsForm.h"
+
+using apptest::AppFixture;
+using apptest::waitUntil;
+
+namespace {
+
+struct ApplyCase {
+  const char* name;
+  std::optional<int> storedDevice;
+  std::optional<std::string> autostartText;  // "QUOTED" stands for the program's own quoted path
+  bool check;
+  int select;   // -2: leave the list as it is
+  bool accept;
+  // expected
+  bool shownChecked;
+  int shownIndex;
+  std::optional<std::string> autostartAfter;  // nullopt: no entry
+  int deviceAfter;
+  std::vector<int> inits;  // devices the output was opened on after start-up
+};
+
+class SettingsApply : public AppFixture, public testing::WithParamInterface<ApplyCase> {
+ protected:
+  std::string quoted() const { return settings::Autostart::quoted(executable()); }
+  std::string resolve(const std::string& text) const { return text == "QUOTED" ? quoted() : text; }
+};
+
+TEST_P(SettingsApply, WritesOnlyWhatChangedOnOk) {
+  const ApplyCase& c = GetParam();
+  writeKey("k");
+  writeDirectory("k", stationsJson(0));
+  if (c.storedDevice) settings::openIniFile(executable())->WriteInteger("settings", "device", *c.storedDevice);
+  if (c.autostartText) {
+    auto run = settings::openAutostart();
+    run->write(executable());
+    if (resolve(*c.autostartText) != quoted()) {
+      // A foreign or stale entry: the same file with other text.
+      const auto file = dir_ / "config" / "autostart" / "tavenskoe.desktop";
+      std::string text = testsupport::readFile(file);
+      const std::string exec = "Exec=" + quoted();
+      text.replace(text.find(exec), exec.size(), "Exec=" + resolve(*c.autostartText));
+      testsupport::writeFile(file, text);
+    }
+  }
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  form.CreateSettingsForm();
+  const size_t initsBefore = audio_->initDevices().size();
+
+  bool shownChecked = false;
+  int shownIndex = -99;
+  QTimer::singleShot(0, [&] {
+    ui::TSettingsForm* dialog = form.SettingsForm;
+    shownChecked = dialog->AutostartCheckBox->isChecked();
+    shownIndex = dialog->SoundCardComboBox->currentIndex();
+    dialog->AutostartCheckBox->setChecked(c.check);
+    if (c.select != -2) dialog->SoundCardComboBox->setCurrentIndex(c.select);
+    if (c.accept) dialog->accept();
+    else dialog->reject();
+  });
+  form.SettingsMenuItemClick();
+
+  EXPECT_EQ(shownChecked, c.shownChecked);
+  EXPECT_EQ(shownIndex, c.shownIndex);
+  const std::string after = settings::openAutostart()->readText();
+  if (c.autostartAfter) EXPECT_EQ(after, resolve(*c.autostartAfter));
+  else EXPECT_TRUE(after.empty()) << after;
+  EXPECT_EQ(form.IniFile->ReadInteger("settings", "device", 12345), c.deviceAfter);
+  const auto inits = audio_->initDevices();
+  EXPECT_EQ(std::vector<int>(inits.begin() + static_cast<long>(initsBefore), inits.end()), c.inits);
+  EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsApply,
+    testing::Values(
+        ApplyCase{"device_0_unchanged", std::nullopt, std::nullopt, false, -2, true, false, 0, std::nullopt, 12345, {}},
+        ApplyCase{"device_3_of_2", 3, std::nullopt, false, -2, true, false, -1, std::nullopt, -1, {-1}},
+        ApplyCase{"default_after_device_2", 2, std::nullopt, false, 0, true, false, 2, std::nullopt, 0, {-1}},
+        ApplyCase{"same_device", 1, std::nullopt, false, 1, true, false, 1, std::nullopt, 1, {}},
+        ApplyCase{"path_in_other_case_unchanged", std::nullopt, "\"/TMP/OTHER/LUMOFM.RADIO\"", false, -2, true,
+                  false, 0, "\"/TMP/OTHER/LUMOFM.RADIO\"", 12345, {}},
+        ApplyCase{"uncheck_deletes", std::nullopt, "QUOTED", false, -2, true, true, 0, std::nullopt, 12345, {}},
+        ApplyCase{"check_writes_quoted_path", std::nullopt, std::nullopt, true, -2, true, false, 0, "QUOTED", 12345, {}},
+        ApplyCase{"cancel_after_changing_both", 1, std::nullopt, true, 2, false, false, 1, std::nullopt, 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppFixture, DeviceChangeWhilePlayingRestartsTheStationOnTheNewDevice) {
+  writeKey("k");
+  writeDirectory("k", stationsJson(2));
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  form.CreateSettingsForm();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  const auto before = form.player().stream();
+  QTimer::singleShot(0, [&] {
+    form.SettingsForm->SoundCardComboBox->setCurrentIndex(2);
+    form.SettingsForm->accept();
+  });
+  form.SettingsMenuItemClick();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_EQ(audio_->initDevices().back(), 2);
+  EXPECT_TRUE(audio_->stream(before)->freed);
+  EXPECT_NE(form.player().stream(), 0u);
+  EXPECT_FALSE(form.controls().PauseButton->isHidden());
+}
+
+TEST_F(AppFixture, FailingDeviceIsStoredAndReported) {
+  writeKey("k");
+  writeDirectory("k", stationsJson(2));
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  form.CreateSettingsForm();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  audio_->initSucceeds = false;
+  QTimer::singleShot(0, [&] {
+    form.SettingsForm->SoundCardComboBox->setCurrentIndex(1);
+    form.SettingsForm->accept();
+  });
+  form.SettingsMenuItemClick();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_TRUE(boxes_.boxes[0].text.startsWith(QStringLiteral("Невозможно инициализировать устройство.\r\n")));
+  EXPECT_EQ(form.IniFile->ReadInteger("settings", "device", 0), 1);
+  EXPECT_FALSE(form.controls().PlayButton->isHidden()) << "playback stays stopped";
+}
+
+TEST_F(AppFixture, DialogListsTheLibrarysDevicesAndTheVersion) {
+  writeKey("k");
+  writeDirectory("k", stationsJson(0));
+  audio_->devices = {"Встроенный звук", "USB"};
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  form.CreateSettingsForm();
+  QComboBox* list = form.SettingsForm->SoundCardComboBox;
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(0), QStringLiteral("[По умолчанию]"));
+  EXPECT_EQ(list->itemText(1), QStringLiteral("Встроенный звук"));
+  EXPECT_EQ(list->itemText(2), QStringLiteral("USB"));
+}
+
+}  // namespace
