@@ -260,6 +260,7 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
   // The button's own state: the window itself may be hidden in the tray.
   if (!ui_.PauseButton->isHidden()) PlayButtonClick();
   PlayButtonClick();
+  emit nowPlayingChanged();
 }
 
 void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
@@ -302,6 +303,7 @@ void TMainForm::PlayButtonClick() {
   ui_.PlayButton->hide();
   ui_.PauseButton->show();
   player_->startWorker(StationUrl);
+  emit nowPlayingChanged();
 }
 
 void TMainForm::stoppedTexts() {
@@ -322,7 +324,21 @@ void TMainForm::connectionLost() {
   RestorePlaybackTimer->start();
 }
 
+bool TMainForm::isPlaying() const { return !ui_.PauseButton->isHidden(); }
+
+QString TMainForm::stationText() const {
+  const QString city = ui_.CurrentCityLabel->text() + QLatin1Char(' ') + ui_.CurrentFreqLabel->text();
+  return NetworkName.isEmpty() ? city : NetworkName + QStringLiteral(" — ") + city;
+}
+
+QString TMainForm::songText() const { return ui_.SongLabel->text(); }
+
 void TMainForm::PlayerStatus(const playback::StatusMessage& message, bool posted) {
+  handleStatus(message, posted);
+  emit nowPlayingChanged();
+}
+
+void TMainForm::handleStatus(const playback::StatusMessage& message, bool posted) {
   using namespace playback;
   // A message about a stream that was stopped, replaced or lost meanwhile must not touch the window.
   if (posted && (message.stream == 0 || message.stream != player_->stream())) return;

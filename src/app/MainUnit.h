@@ -99,6 +99,11 @@ class TMainForm : public QWidget {
   // Picture area := the PNG at `url`; throws, keeping the old picture, when it cannot be had.
   void SetImageFromURL(ui::PictureArea* image, const QString& url);
 
+  // What the desktop's media controls show: playing or connecting, the station, the song line.
+  bool isPlaying() const;
+  QString stationText() const;
+  QString songText() const;
+
   ui::MainWindowUi& controls() { return ui_; }
   playback::Player& player() { return *player_; }
   QTimer* UpdateTimer = nullptr;
@@ -119,6 +124,10 @@ class TMainForm : public QWidget {
   // width and height, counted from that screen's own origin.
   static QPoint placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size);
 
+ signals:
+  // The player's state or the texts the media controls show may have changed.
+  void nowPlayingChanged();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -129,6 +138,7 @@ class TMainForm : public QWidget {
   void startupVolume();
   void loadDirectory();
   void stoppedTexts();
+  void handleStatus(const playback::StatusMessage& message, bool posted);
   void startUpdateCheck();
   // On the UI thread when a checked update is downloaded: asks whether the program may close for it.
   void updateReady(const update::UpdateReady& ready);
