@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QImage>
 #include <QImageReader>
-#include <QStringDecoder>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -21,6 +20,7 @@
 #include "directory/KeyFile.h"
 #include "listeners/ListenerCount.h"
 #include "platform/FileVersion.h"
+#include "platform/Text8Bit.h"
 #include "settings/Autostart.h"
 #include "net/HttpClient.h"
 #include "platform/DesktopWindow.h"
@@ -43,14 +43,8 @@ namespace {
 const std::string kSection = "settings";
 constexpr int kMaxPictureSide = 4096;
 
-// Texts from streams are 8-bit: UTF-8 where they are valid UTF-8, Windows-1251 otherwise.
-QString fromStreamText(const std::string& bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8);
-  QString text = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (!utf8.hasError()) return text;
-  QStringDecoder cp1251("windows-1251");
-  return cp1251(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
+// Texts from streams and the audio library are 8-bit system text.
+QString fromStreamText(const std::string& bytes) { return QString::fromStdString(platform::system8BitToUtf8(bytes)); }
 
 // The station address as 8-bit text: UTF-8 here, the locale's encoding.
 std::string toStationUrl(const QString& url) { return url.toStdString(); }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "directory/Text8Bit.h"
+#include "platform/Text8Bit.h"
 
 namespace directory {
 
@@ -26,7 +26,7 @@ std::string readNetworkKey(const std::filesystem::path& file) {
   in.close();
 
   line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-  return system8BitToUtf8(line);
+  return platform::system8BitToUtf8(line);
 }
 
 }  // namespace directory

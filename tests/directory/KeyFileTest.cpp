@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 #include "directory/KeyFile.h"
-#include "directory/Text8Bit.h"
+#include "platform/Text8Bit.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ struct TextCase {
 class Text8BitTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(Text8BitTest, ConvertsToUtf8) {
-  EXPECT_EQ(directory::system8BitToUtf8(GetParam().bytes), GetParam().utf8);
+  EXPECT_EQ(platform::system8BitToUtf8(GetParam().bytes), GetParam().utf8);
 }
 
 // Byte strings that are not valid UTF-8 are read as Windows-1251 as a whole.

@@ -1,8 +1,8 @@
-#include "directory/Text8Bit.h"
+#include "platform/Text8Bit.h"
 
 #include <cstdint>
 
-namespace directory {
+namespace platform {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string system8BitToUtf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace directory
+}  // namespace platform

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace directory {
+namespace platform {
 
 // 8-bit text of the system code page as UTF-8. On Linux the system encoding is UTF-8, so valid UTF-8
 // passes unchanged; anything that is not valid UTF-8 is read as Windows-1251, the code page that
@@ -13,4 +13,4 @@ std::string system8BitToUtf8(std::string_view bytes);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
-}  // namespace directory
+}  // namespace platform
