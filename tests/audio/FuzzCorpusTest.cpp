@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 
 #include "TestSupport.h"
 
@@ -22,15 +21,7 @@ struct Target {
 class FuzzCorpus : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzCorpus, EverySeedPasses) {
-  const auto dir = testsupport::sourceDir() / "fuzz/corpus" / GetParam().corpus;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string bytes = testsupport::readFile(entry.path());
-    SCOPED_TRACE(entry.path().string());
-    EXPECT_EQ(GetParam().entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
-    ++files;
-  }
-  EXPECT_GT(files, 0) << "empty corpus " << dir;
+  EXPECT_GT(testsupport::replayCorpus(GetParam().corpus, GetParam().entry), 0) << "empty corpus";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus,

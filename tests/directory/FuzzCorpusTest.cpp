@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 
 #include "TestSupport.h"
 
@@ -11,15 +10,7 @@ namespace {
 
 // Runs the fuzzer's seed corpus through the fuzzer's own entry, so builds without clang exercise it.
 TEST(DirectoryFuzzCorpusTest, SeedsPass) {
-  const auto corpus = testsupport::sourceDir() / "fuzz/corpus/directory";
-  int seeds = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const std::string bytes = testsupport::readFile(entry.path());
-    SCOPED_TRACE(entry.path().filename().string());
-    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
-    ++seeds;
-  }
-  EXPECT_GT(seeds, 0);
+  EXPECT_GT(testsupport::replayCorpus("directory", &LLVMFuzzerTestOneInput), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,6 +54,17 @@ std::string readFile(const std::filesystem::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+int replayCorpus(const std::string& name, int (*entry)(const std::uint8_t*, std::size_t)) {
+  int seeds = 0;
+  for (const auto& file : std::filesystem::directory_iterator(sourceDir() / "fuzz/corpus" / name)) {
+    const std::string bytes = readFile(file.path());
+    SCOPED_TRACE(file.path().filename().string());
+    EXPECT_EQ(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+    ++seeds;
+  }
+  return seeds;
 }
 
 bool waitForPort(int port, std::chrono::milliseconds timeout) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,10 @@ std::string readFile(const std::filesystem::path& file);
 
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool waitForPort(int port, std::chrono::milliseconds timeout);
+
+// Runs every seed of fuzz/corpus/<name> through a fuzz target's entry function, so that builds
+// without clang exercise it; each seed must return 0. Returns the number of seeds (0: empty corpus).
+int replayCorpus(const std::string& name, int (*entry)(const std::uint8_t*, std::size_t));
 
 // A TCP port on loopback that nothing listens on right now.
 int freePort();

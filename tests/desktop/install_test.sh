@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# `cmake --install` of a built tree into temp prefixes: the program, its helper and the key file side by
+# side, a launcher that validates and names the installed program, the icons in the hicolor theme.
+# Cases: a prefix with a space (the launcher must quote it), and a staged install (DESTDIR) whose
+# launcher names the final place. Usage: install_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+pass=0
+fail=0
+check() {  # check NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+key=$(sed -n 's/^RADIO_NETWORK_KEY:STRING=//p' "$build/CMakeCache.txt")
+check "the build has a network key" test -n "$key"
+
+# case: prefix as given to --prefix | DESTDIR (empty: none)
+while IFS='|' read -r prefix destdir; do
+  root=$destdir$prefix
+  if ! DESTDIR=$destdir cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    check "install into '$prefix' (DESTDIR '$destdir')" false
+    continue
+  fi
+  for program in lumoFM.radio lumofm-update-helper; do
+    check "$program installed and executable under '$root'" test -x "$root/bin/$program"
+  done
+  check "key file beside the program holds the key" test "$(head -n1 "$root/bin/url.dat")" = "$key"
+  desktop=$root/share/applications/lumofm.desktop
+  check "launcher installed" test -f "$desktop"
+  check "launcher validates" desktop-file-validate "$desktop"
+  field() { sed -n "s/^$1=//p" "$desktop"; }
+  check "launcher names the program" test "$(field Name)" = "lumoFM.radio"
+  check "launcher's Russian name" test "$(field 'Name\[ru\]')" = "Тавенское радио"
+  check "launcher's icon" test "$(field Icon)" = "lumofm"
+  check "launcher's categories" test "$(field Categories)" = "AudioVideo;Audio;Player;"
+  check "launcher's window class" test "$(field StartupWMClass)" = "lumoFM.radio"
+  check "launcher starts the installed program by its absolute, quoted path: $(field Exec)" \
+    test "$(field Exec)" = "\"$prefix/bin/lumoFM.radio\""
+  for size in 64 256; do
+    icon=$root/share/icons/hicolor/${size}x$size/apps/lumofm.png
+    check "${size}px icon" test "$(identify -format '%wx%h' "$icon" 2>/dev/null)" = "${size}x$size"
+  done
+done <<CASES
+$work/pre fix|
+/opt/lumofm|$work/stage
+CASES
+
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]

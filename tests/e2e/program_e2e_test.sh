@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Copies of the real program, each in a folder of its own with its own url.dat and settings, on the
+# test desktop against the demo network and a directory server of the test's own:
+#   - start-up selects the first station and its tone reaches the output; a station chosen in the
+#     pop-up list switches the tone; the play/pause picture stops and starts the sound;
+#   - the server counts one more listener on a mount while the program plays it;
+#   - a source of the test's own that drops and comes back is played again without a click;
+#   - the start-up failures end with their box and exit code, and a library of version 2.4 with
+#     another build number is accepted.
+# Usage: program_e2e_test.sh PROGRAM TESTHOOKS_PROGRAM (the second reads RADIO_AUDIO_FAKE_VERSION).
+set -uo pipefail
+program=$1
+hooks_program=$2
+# shellcheck source=program_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
+e2e_require_environment || exit 1
+
+pass=0
+fail=0
+check() {  # check NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
+}
+
+work=$(mktemp -d)
+trap 'e2e_cleanup; rm -rf "$work"' EXIT
+
+own_mount=e2e-program-$$
+own_tone=330
+e2e_start_source "$own_mount" "$own_tone"
+e2e_start_directory "$work/server" || { echo "the test's directory server did not start"; exit 1; }
+ice="http://$e2e_icecast"
+e2e_write_directory "$work/server" e2e \
+  "$(e2e_station "$ice/tavenskoe" "Ульяновск" "103.5 FM")" \
+  "$(e2e_station "$ice/tavenskoe-aac" "Самара" "99.1 FM")" \
+  "$(e2e_station "$ice/$own_mount" "Тест" "88.0 FM")"
+e2e_write_directory "$work/server" one "$(e2e_station "$ice/tavenskoe" "Ульяновск" "103.5 FM")"
+e2e_wait_listeners "$own_mount" 0 || { echo "the test's own source did not come up"; exit 1; }
+
+# --- start-up failures: each ends with its box, before any main window, and its exit code ----------
+# name | program | url.dat key ("-" for none) | extra environment | exit code | text on standard error
+unreachable=127.0.0.1:$(e2e_free_port)
+failures=(
+  "no key file|$program|-|-|4|Файл настроек отсутствует. (код ошибки: 0)"
+  "unreachable directory|$program|e2e|RADIO_DIRECTORY_HOST=$unreachable|5|Ошибка соединения с сервером. (код ошибки: 0)"
+  "unknown network key|$program|nosuchkey|-|5|Ошибка соединения с сервером. (код ошибки: 0)"
+  "library version 2.5|$hooks_program|e2e|RADIO_AUDIO_FAKE_VERSION=02050000|2|Загружена неверная версия bass.dll."
+  "library version 2.3|$hooks_program|e2e|RADIO_AUDIO_FAKE_VERSION=0203ffff|2|Загружена неверная версия bass.dll."
+  "no audio output|$program|e2e|SDL_AUDIODRIVER=no-such-driver|3|Невозможно инициализировать устройство. (код ошибки: "
+)
+n=0
+for row in "${failures[@]}"; do
+  IFS='|' read -r name prog key extra code text <<<"$row"
+  n=$((n + 1))
+  dir=$work/fail$n
+  if [ "$key" = - ]; then e2e_install "$dir" "$prog"; else e2e_install "$dir" "$prog" "$key"; fi
+  [ "$extra" = - ] && extra=E2E_NOTHING=1
+  e2e_launch "$dir" "$extra"
+  pid=$e2e_program_pid
+  check "$name: box shown" e2e_wait_window "$pid" "$e2e_box_title"
+  check "$name: no main window" bash -c "! xdotool search --onlyvisible --pid $pid --name '^lumo\\.FM player\$' >/dev/null 2>&1"
+  [ -n "${e2e_window:-}" ] && xdotool windowactivate --sync "$e2e_window" key Return 2>/dev/null
+  e2e_wait_exit "$pid"
+  got=$?
+  check "$name: exit code $code (got $got)" test "$got" -eq "$code"
+  check "$name: '$text' on standard error ($(tr '\n' ' ' <"$dir/err"))" grep -qF "lumofm: $text" "$dir/err"
+  e2e_window=
+done
+
+# A library of version 2.4 with any build number is accepted: the window comes, nothing plays with a
+# one-station directory, and the close picture ends the program with 0.
+e2e_install "$work/v24" "$hooks_program" one
+e2e_launch "$work/v24" RADIO_AUDIO_FAKE_VERSION=0204ffff
+pid=$e2e_program_pid
+check "library 2.4.255.255 accepted: main window shown ($(tr '\n' ' ' <"$work/v24/err"))" e2e_wait_window "$pid" "$e2e_main_title"
+if [ -n "${e2e_window:-}" ]; then
+  sleep 0.5
+  e2e_close "$e2e_window"
+  e2e_wait_exit "$pid"
+  got=$?
+  check "library 2.4.255.255: closes with 0 (got $got)" test "$got" -eq 0
+fi
+
+# --- a normal run ---------------------------------------------------------------------------------
+dir=$work/run
+out=$dir/out.f32
+e2e_install "$dir" "$program" e2e
+e2e_launch "$dir"
+pid=$e2e_program_pid
+if ! e2e_wait_window "$pid" "$e2e_main_title"; then
+  echo "FAILED: the main window did not come; standard error: $(cat "$dir/err")"
+  exit 1
+fi
+win=$e2e_window
+check "start-up plays the first station: 440 Hz (last: $e2e_last_tone)" e2e_wait_tone "$out" 440
+
+check "the pop-up list opens and the second station is chosen" e2e_choose_station "$win" "$pid" 1
+check "the second station's tone: 660 Hz (last: $e2e_last_tone)" e2e_wait_tone "$out" 660
+check "the pop-up closes after the choice" bash -c "$(declare -f e2e_popup); ! e2e_popup $pid >/dev/null"
+
+e2e_play_pause "$win"
+check "the pause picture stops the sound (last: $e2e_last_tone)" e2e_wait_silence "$out"
+e2e_play_pause "$win"
+check "the play picture starts the same station again (last: $e2e_last_tone)" e2e_wait_tone "$out" 660
+
+before=$(e2e_listeners "$own_mount")
+check "the station chosen third" e2e_choose_station "$win" "$pid" 2
+check "its tone: $own_tone Hz (last: $e2e_last_tone)" e2e_wait_tone "$out" "$own_tone"
+after=$(e2e_listeners "$own_mount")
+check "the server counts the program as one listener (before $before, after $after)" \
+  test "$before" = 0 -a "$after" = 1
+
+# The source drops: the sound stops; it comes back after several seconds and the program plays it
+# again by itself, through its five-second retries.
+e2e_stop_pid "$e2e_source_pid"
+check "a dropped source silences the output (last: $e2e_last_tone)" e2e_wait_silence "$out"
+check "the mount is gone from the server" e2e_wait_listeners "$own_mount" none
+sleep 6
+check "no box while the source is away" bash -c "! grep -q 'lumofm:' '$dir/err'"
+e2e_start_source "$own_mount" "$own_tone"
+check "the tone returns without a click (last: $e2e_last_tone)" e2e_wait_tone "$out" "$own_tone" 250
+check "still one listener after the return" e2e_wait_listeners "$own_mount" 1 30
+
+e2e_close "$win"
+e2e_wait_exit "$pid"
+got=$?
+check "the close picture ends the program with 0 (got $got)" test "$got" -eq 0
+check "the program's connection is gone after the end" e2e_wait_listeners "$own_mount" 0 30
+check "no box during the run ($(tr '\n' ' ' <"$dir/err"))" bash -c "! grep -q 'lumofm:' '$dir/err'"
+
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]

@@ -1,0 +1,263 @@
+# shellcheck shell=bash disable=SC2034  # variables here are read by the scripts that source this
+# Shell helpers for driving copies of the real program on the test desktop against the demo network.
+# Sourced by tests/e2e/program_e2e_test.sh, bench/startup_bench.sh, bench/player_bench.sh and
+# scripts/soak.sh. Needs DISPLAY and the demo network's settings (RADIO_TEST_ICECAST,
+# RADIO_TEST_ICECAST_SOURCE_PASSWORD), which scripts/test.sh exports; outside it:
+#   set -a; . /tmp/lumofm-demo-$(id -u)/env; set +a; export DISPLAY=:97
+#
+# Every process started here is remembered by pid and ended by e2e_cleanup (call it from an EXIT trap).
+# Every wait is bounded.
+
+e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+e2e_root=$(cd "$e2e_lib_dir/../.." && pwd)
+e2e_py=/usr/bin/python3
+e2e_audio=$e2e_lib_dir/disk_audio.py
+e2e_icecast=${RADIO_TEST_ICECAST:-127.0.0.1:8000}
+e2e_pids=()
+
+e2e_require_environment() {
+  if [ -z "${DISPLAY:-}" ] || [ -z "${RADIO_TEST_ICECAST_SOURCE_PASSWORD:-}" ]; then
+    echo "needs DISPLAY and the demo network: run through scripts/test.sh, or" >&2
+    echo "  set -a; . /tmp/lumofm-demo-\$(id -u)/env; set +a; export DISPLAY=:97" >&2
+    return 1
+  fi
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+    e2e_runtime_dir=$XDG_RUNTIME_DIR
+  fi
+}
+
+# Ends every process started through these helpers (TERM, then KILL after 3 s) and reaps it.
+e2e_cleanup() {
+  local pid
+  for pid in "${e2e_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${e2e_pids[@]}"; do e2e_stop_pid "$pid"; done
+  e2e_pids=()
+  [ -z "${e2e_runtime_dir:-}" ] || rm -rf "$e2e_runtime_dir"
+}
+
+# e2e_stop_pid PID: TERM, wait at most 3 s, then KILL; reaps it when it is our child.
+e2e_stop_pid() {
+  local pid=$1
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+e2e_free_port() {
+  "$e2e_py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# e2e_wait_port PORT [TENTHS]: until something listens on 127.0.0.1:PORT (default 10 s).
+e2e_wait_port() {
+  for _ in $(seq "${2:-100}"); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- sources and the status page -------------------------------------------------------------------
+
+# e2e_start_source MOUNT FREQUENCY: an MP3 tone source of our own on Icecast, so that dropping it
+# disturbs nobody else. Sets e2e_source_pid.
+e2e_start_source() {
+  local mount=$1 frequency=$2
+  /usr/bin/ffmpeg -hide_banner -nostdin -loglevel error -re -f lavfi \
+    -i "sine=frequency=$frequency:sample_rate=44100" -ac 2 -c:a libmp3lame -b:a 128k \
+    -content_type audio/mpeg -ice_name "E2E $frequency" -f mp3 \
+    "icecast://source:$RADIO_TEST_ICECAST_SOURCE_PASSWORD@$e2e_icecast/$mount" </dev/null &
+  e2e_source_pid=$!
+  e2e_pids+=("$e2e_source_pid")
+}
+
+# e2e_listeners MOUNT: the mount's current listeners from the server's JSON status, or "none" when the
+# mount is not live.
+e2e_listeners() {
+  curl -sS --max-time 3 "http://$e2e_icecast/status-json.xsl" 2>/dev/null | "$e2e_py" -c '
+import json, sys
+mount = "/" + sys.argv[1]
+try:
+    sources = json.load(sys.stdin)["icestats"].get("source", [])
+except (ValueError, KeyError):
+    sources = []
+if isinstance(sources, dict):
+    sources = [sources]
+for s in sources:
+    if s.get("listenurl", "").endswith(mount):
+        print(s.get("listeners", 0))
+        break
+else:
+    print("none")
+' "$1"
+}
+
+# e2e_wait_listeners MOUNT VALUE [TENTHS]: until the count (or "none") equals VALUE (default 10 s).
+e2e_wait_listeners() {
+  for _ in $(seq "${3:-100}"); do
+    [ "$(e2e_listeners "$1")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- directory -------------------------------------------------------------------------------------
+
+# e2e_start_directory FOLDER: the demo's directory server on a free port, serving FOLDER/directory
+# (KEY.json files written by the caller) and the demo's pictures; its update folder holds no control
+# file, so the program's update check finds nothing. Sets e2e_directory_host.
+e2e_start_directory() {
+  local folder=$1 port
+  mkdir -p "$folder/directory" "$folder/pictures"
+  cp "$e2e_root"/scripts/demo/pictures/*.png "$folder/pictures/"
+  port=$(e2e_free_port)
+  "$e2e_py" "$e2e_root/scripts/demo/server.py" --port "$port" --directory "$folder/directory" \
+    --pictures "$folder/pictures" --update "$folder/pictures" --icecast "$e2e_icecast" \
+    </dev/null >>"$folder/directory.log" 2>&1 &
+  e2e_pids+=($!)
+  e2e_directory_host=127.0.0.1:$port
+  e2e_wait_port "$port"
+}
+
+# e2e_station URL CITY FREQ: one station of a directory file, with the demo's pictures.
+e2e_station() {
+  printf '{"url": "%s", "city": "%s", "freq": "%s", "ad_logo": "http://%s/pictures/logo-ulyanovsk.png", "ad_phone": "http://%s/pictures/phone-ulyanovsk.png"}' \
+    "$1" "$2" "$3" "$e2e_directory_host" "$e2e_directory_host"
+}
+
+# e2e_write_directory FOLDER KEY STATION_JSON...
+e2e_write_directory() {
+  local folder=$1 key=$2 joined
+  shift 2
+  joined=$(IFS=,; echo "$*")
+  printf '{"name": "Тавенское радио", "stations": [%s]}\n' "$joined" >"$folder/directory/$key.json"
+}
+
+# --- the program -----------------------------------------------------------------------------------
+
+# e2e_install FOLDER PROGRAM [KEY]: a copy of PROGRAM as FOLDER/install/lumoFM.radio with url.dat
+# holding KEY (no url.dat without KEY), and an empty settings home FOLDER/config.
+e2e_install() {
+  local folder=$1 program=$2
+  mkdir -p "$folder/install" "$folder/config"
+  cp "$program" "$folder/install/lumoFM.radio"
+  if [ $# -ge 3 ]; then printf '%s\r\n' "$3" >"$folder/install/url.dat"; else rm -f "$folder/install/url.dat"; fi
+}
+
+# e2e_launch FOLDER [ENV=VALUE...]: starts FOLDER/install/lumoFM.radio with its sound recorded to
+# FOLDER/out.f32 and its standard error in FOLDER/err, servers pointed at our directory server.
+# Sets e2e_program_pid and e2e_launch_time (epoch seconds just before the start).
+e2e_launch() {
+  local folder=$1
+  shift
+  rm -f "$folder/out.f32"
+  e2e_launch_time=$EPOCHREALTIME
+  env XDG_CONFIG_HOME="$folder/config" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$folder/out.f32" \
+    RADIO_DIRECTORY_HOST="${e2e_directory_host:-127.0.0.1:1}" RADIO_UPDATE_HOST="${e2e_directory_host:-127.0.0.1:1}" \
+    RADIO_STREAMING_HOST="${e2e_icecast%%:*}" "$@" "$folder/install/lumoFM.radio" </dev/null 2>"$folder/err" &
+  e2e_program_pid=$!
+  e2e_pids+=("$e2e_program_pid")
+}
+
+# e2e_visible_window PID TITLE: the first viewable window of process PID whose _NET_WM_NAME is TITLE
+# (Qt leaves WM_NAME empty on boxes without a caption of their own).
+e2e_visible_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -qF "= \"$2\"" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# e2e_wait_window PID TITLE [TENTHS]: sets e2e_window once it is viewable (default 15 s).
+e2e_wait_window() {
+  for _ in $(seq "${3:-150}"); do
+    e2e_window=$(e2e_visible_window "$1" "$2") && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+e2e_main_title="lumo.FM player"
+e2e_box_title="lumoFM.radio"
+
+# e2e_popup PID: the program's visible pop-up city list (an override-redirect window 266 pixels wide:
+# the 250-pixel panel and its 8-pixel shadow margins).
+e2e_popup() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q "Width: 266$" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# e2e_click WINDOW X Y: a left click at (X, Y) in the window's own coordinates.
+e2e_click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# e2e_choose_station WINDOW PID INDEX: opens the pop-up with the selection arrow and clicks item
+# INDEX (0-based) of the list. Items are 36 pixels high, starting below the 35-pixel header of the
+# panel, which stands 8 pixels inside the pop-up window.
+e2e_choose_station() {
+  local main=$1 pid=$2 index=$3 popup=
+  e2e_click "$main" 147 55
+  for _ in $(seq 50); do popup=$(e2e_popup "$pid") && break; sleep 0.1; done
+  [ -n "$popup" ] || return 1
+  e2e_click "$popup" 133 $((8 + 35 + index * 36 + 18))
+}
+
+e2e_play_pause() { e2e_click "$1" 48 320; }
+e2e_close() { e2e_click "$1" 278 18; }
+
+# e2e_wait_exit PID [TENTHS]: the program's exit code once it ends (default 10 s); 124 after killing
+# it when it did not end.
+e2e_wait_exit() {
+  for _ in $(seq "${2:-100}"); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then
+    kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    return 124
+  fi
+  wait "$1"
+}
+
+# --- sound and process figures ---------------------------------------------------------------------
+
+# e2e_tone FILE [SECONDS]: "FREQUENCY RMS" of the last SECONDS (default 1) of recorded sound.
+e2e_tone() { "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}"; }
+
+# e2e_wait_tone FILE FREQUENCY [TENTHS]: until the last second carries FREQUENCY within 2 % at an
+# audible level (default 15 s); leaves the last reading in e2e_last_tone.
+e2e_wait_tone() {
+  local f r
+  for _ in $(seq $(((${3:-150} + 4) / 5))); do
+    e2e_last_tone=$(e2e_tone "$1")
+    read -r f r <<<"$e2e_last_tone"
+    if awk -v f="$f" -v r="$r" -v want="$2" 'BEGIN { exit !(r > 0.01 && f > want * 0.98 && f < want * 1.02) }'; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
+# e2e_wait_silence FILE [TENTHS]: until the last second is silent (default 10 s).
+e2e_wait_silence() {
+  local f r
+  for _ in $(seq $(((${2:-100} + 4) / 5))); do
+    e2e_last_tone=$(e2e_tone "$1")
+    read -r f r <<<"$e2e_last_tone"
+    awk -v r="$r" 'BEGIN { exit !(r < 0.001) }' && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# Resident memory in KiB and CPU time in clock ticks (user + system, all threads) of a process.
+e2e_rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
+e2e_cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null; }
+e2e_clock_ticks=$(getconf CLK_TCK)
