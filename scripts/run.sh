@@ -13,8 +13,11 @@ cmake --build build --target lumofm -j"$(nproc)"
 # The key file names the network; the demo network serves "tavenskoe".
 [ -f build/bin/url.dat ] || printf 'tavenskoe\r\n' >build/bin/url.dat
 
+# A demo network that was already running (another player, the tests) is left running.
+demo_was_running=
+scripts/demo-network.sh status >/dev/null 2>&1 && demo_was_running=1
 cleanup() {
-  [ -n "${RADIO_KEEP_DEMO:-}" ] || "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
+  [ -n "${RADIO_KEEP_DEMO:-}$demo_was_running" ] || "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
   [ -z "${headless:-}" ] || "$root/scripts/headless-desktop.sh" stop "$headless" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
