@@ -14,6 +14,8 @@ run_pkgs+=(openssl)
 # PT Sans: the first free face the program substitutes for "Myriad Pro"; without it DejaVu Sans
 # stands in, too wide for the design texts (the settings dialog's labels get cut).
 run_pkgs+=(fonts-paratype)
+# Desktop integration tests: a private session bus, and the launcher's validator.
+run_pkgs+=(dbus-daemon desktop-file-utils)
 
 missing=()
 for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}"; do

@@ -1,5 +1,7 @@
 // The player's MPRIS2 face as a desktop's media controls see it: over a private session bus, from a
 // connection of their own, against the main window driven by the fake audio library.
+#include <unistd.h>
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,7 +9,6 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <unistd.h>
 
 #include "AppFixture.h"
 #include "SessionBus.h"
@@ -88,8 +89,8 @@ class Mpris : public AppFixture {
   }
   QVariant property(const QString& interface, const QString& name) {
     const QDBusMessage reply = call(kProperties, QStringLiteral("Get"), {interface, name});
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << name.toStdString() << ": "
-                                                         << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+        << name.toStdString() << ": " << reply.errorMessage().toStdString();
     if (reply.arguments().isEmpty()) return {};
     return reply.arguments().first().value<QDBusVariant>().variant();
   }
@@ -230,8 +231,8 @@ TEST_F(Mpris, SecondInstanceTakesItsOwnName) {
 
 TEST_F(Mpris, WithoutABusThePlayerGoesOnSilently) {
   app::TMainForm& form = started();
-  const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                            QStringLiteral("none"));
+  const QDBusConnection none =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
   ASSERT_FALSE(none.isConnected());
   {
     app::MprisService silent(&form, none);

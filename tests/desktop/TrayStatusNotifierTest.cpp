@@ -113,7 +113,8 @@ void collectLabels(const QDBusArgument& node, QStringList& labels) {
   QVariantMap properties;
   node.beginStructure();
   node >> id >> properties;
-  if (properties.contains(QStringLiteral("label"))) labels << properties.value(QStringLiteral("label")).toString();
+  if (properties.contains(QStringLiteral("label")))
+    labels << properties.value(QStringLiteral("label")).toString();
   node.beginArray();
   while (!node.atEnd()) {
     QDBusVariant child;
@@ -132,8 +133,8 @@ struct DesktopCase {
 
 class TrayOnStatusNotifierHost : public testing::TestWithParam<DesktopCase> {
  protected:
-  QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                    const QVariantList& args = {}) {
+  QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                    const QString& method, const QVariantList& args = {}) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(args);
     QDBusPendingCall pending = client_.asyncCall(message);
@@ -143,10 +144,12 @@ class TrayOnStatusNotifierHost : public testing::TestWithParam<DesktopCase> {
         << method.toStdString() << ": " << reply.errorMessage().toStdString();
     return reply;
   }
-  QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name) {
-    const QDBusMessage reply =
-        call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name});
-    return reply.arguments().isEmpty() ? QVariant() : reply.arguments().first().value<QDBusVariant>().variant();
+  QVariant property(const QString& service, const QString& path, const QString& interface,
+                    const QString& name) {
+    const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {interface, name});
+    return reply.arguments().isEmpty() ? QVariant()
+                                       : reply.arguments().first().value<QDBusVariant>().variant();
   }
 
   desktoptest::SessionBus bus_;
@@ -174,9 +177,10 @@ TEST_P(TrayOnStatusNotifierHost, RegistersTheTrayIconWithTooltipAndMenu) {
   fs::permissions(dir / "runtime", fs::perms::owner_all);
   fs::copy_file(program, dir / "install" / "lumoFM.radio");
   testsupport::writeFile(dir / "install" / "url.dat", "k\r\n");
-  testsupport::writeFile(dir / "directory" / "k.json",
-                         R"({"name": "Тавенское радио", "stations": [{"url": "http://127.0.0.1:1/s", "city": "Город",)"
-                         R"( "freq": "100.0 FM", "ad_logo": "", "ad_phone": ""}]})");
+  testsupport::writeFile(
+      dir / "directory" / "k.json",
+      R"({"name": "Тавенское радио", "stations": [{"url": "http://127.0.0.1:1/s", "city": "Город",)"
+      R"( "freq": "100.0 FM", "ad_logo": "", "ad_phone": ""}]})");
   testsupport::DirectoryServer server((dir / "directory").string(), (dir / "directory").string());
   PrivateDisplay display;
 
@@ -192,10 +196,14 @@ TEST_P(TrayOnStatusNotifierHost, RegistersTheTrayIconWithTooltipAndMenu) {
                                    "RADIO_DIRECTORY_HOST=" + server.host(),
                                    "RADIO_UPDATE_HOST=" + server.host(),
                                    "RADIO_STREAMING_HOST=127.0.0.1"};
-  if (*c.currentDesktop) argv.push_back(std::string("XDG_CURRENT_DESKTOP=") + c.currentDesktop);
-  else argv.insert(argv.begin() + 1, {"-u", "XDG_CURRENT_DESKTOP"});
-  if (*c.platformTheme) argv.push_back(std::string("QT_QPA_PLATFORMTHEME=") + c.platformTheme);
-  else argv.insert(argv.begin() + 1, {"-u", "QT_QPA_PLATFORMTHEME"});
+  if (*c.currentDesktop)
+    argv.push_back(std::string("XDG_CURRENT_DESKTOP=") + c.currentDesktop);
+  else
+    argv.insert(argv.begin() + 1, {"-u", "XDG_CURRENT_DESKTOP"});
+  if (*c.platformTheme)
+    argv.push_back(std::string("QT_QPA_PLATFORMTHEME=") + c.platformTheme);
+  else
+    argv.insert(argv.begin() + 1, {"-u", "QT_QPA_PLATFORMTHEME"});
   argv.push_back((dir / "install" / "lumoFM.radio").string());
   testsupport::ChildProcess player(argv);
 
@@ -228,15 +236,15 @@ TEST_P(TrayOnStatusNotifierHost, RegistersTheTrayIconWithTooltipAndMenu) {
   // The media player came up on the same bus.
   const QString mpris = QStringLiteral("org.mpris.MediaPlayer2.lumofm");
   ASSERT_TRUE(client_.interface()->isServiceRegistered(mpris).value());
-  EXPECT_EQ(property(mpris, QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.mpris.MediaPlayer2"),
-                     QStringLiteral("Identity"))
+  EXPECT_EQ(property(mpris, QStringLiteral("/org/mpris/MediaPlayer2"),
+                     QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Identity"))
                 .toString(),
             QStringLiteral("lumoFM.radio"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, TrayOnStatusNotifierHost,
-                         testing::Values(DesktopCase{"no_desktop_named", "", ""}, DesktopCase{"kde", "KDE", ""},
-                                         DesktopCase{"gnome", "GNOME", ""},
+                         testing::Values(DesktopCase{"no_desktop_named", "", ""},
+                                         DesktopCase{"kde", "KDE", ""}, DesktopCase{"gnome", "GNOME", ""},
                                          DesktopCase{"gnome_gtk3_theme", "GNOME", "gtk3"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
