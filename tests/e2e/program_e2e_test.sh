@@ -59,7 +59,7 @@ for row in "${failures[@]}"; do
   e2e_launch "$dir" "$extra"
   pid=$e2e_program_pid
   check "$name: box shown" e2e_wait_window "$pid" "$e2e_box_title"
-  check "$name: no main window" bash -c "! xdotool search --onlyvisible --pid $pid --name '^lumo\\.FM player\$' >/dev/null 2>&1"
+  check "$name: no main window" bash -c "! xdotool search --all --onlyvisible --pid $pid --name '^lumo\\.FM player\$' >/dev/null 2>&1"
   [ -n "${e2e_window:-}" ] && xdotool windowactivate --sync "$e2e_window" key Return 2>/dev/null
   e2e_wait_exit "$pid"
   got=$?
@@ -93,20 +93,20 @@ if ! e2e_wait_window "$pid" "$e2e_main_title"; then
   exit 1
 fi
 win=$e2e_window
-check "start-up plays the first station: 440 Hz (last: $e2e_last_tone)" e2e_wait_tone "$out" 440
+check "start-up plays the first station: 440 Hz" e2e_wait_tone "$out" 440
 
 check "the pop-up list opens and the second station is chosen" e2e_choose_station "$win" "$pid" 1
-check "the second station's tone: 660 Hz (last: $e2e_last_tone)" e2e_wait_tone "$out" 660
+check "the second station's tone: 660 Hz" e2e_wait_tone "$out" 660
 check "the pop-up closes after the choice" bash -c "$(declare -f e2e_popup); ! e2e_popup $pid >/dev/null"
 
 e2e_play_pause "$win"
-check "the pause picture stops the sound (last: $e2e_last_tone)" e2e_wait_silence "$out"
+check "the pause picture stops the sound" e2e_wait_silence "$out"
 e2e_play_pause "$win"
-check "the play picture starts the same station again (last: $e2e_last_tone)" e2e_wait_tone "$out" 660
+check "the play picture starts the same station again" e2e_wait_tone "$out" 660
 
 before=$(e2e_listeners "$own_mount")
 check "the station chosen third" e2e_choose_station "$win" "$pid" 2
-check "its tone: $own_tone Hz (last: $e2e_last_tone)" e2e_wait_tone "$out" "$own_tone"
+check "its tone: $own_tone Hz" e2e_wait_tone "$out" "$own_tone"
 after=$(e2e_listeners "$own_mount")
 check "the server counts the program as one listener (before $before, after $after)" \
   test "$before" = 0 -a "$after" = 1
@@ -114,12 +114,12 @@ check "the server counts the program as one listener (before $before, after $aft
 # The source drops: the sound stops; it comes back after several seconds and the program plays it
 # again by itself, through its five-second retries.
 e2e_stop_pid "$e2e_source_pid"
-check "a dropped source silences the output (last: $e2e_last_tone)" e2e_wait_silence "$out"
+check "a dropped source silences the output" e2e_wait_silence "$out"
 check "the mount is gone from the server" e2e_wait_listeners "$own_mount" none
 sleep 6
 check "no box while the source is away" bash -c "! grep -q 'lumofm:' '$dir/err'"
 e2e_start_source "$own_mount" "$own_tone"
-check "the tone returns without a click (last: $e2e_last_tone)" e2e_wait_tone "$out" "$own_tone" 250
+check "the tone returns without a click" e2e_wait_tone "$out" "$own_tone" 250
 check "still one listener after the return" e2e_wait_listeners "$own_mount" 1 30
 
 e2e_close "$win"

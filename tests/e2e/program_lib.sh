@@ -14,6 +14,8 @@ e2e_py=/usr/bin/python3
 e2e_audio=$e2e_lib_dir/disk_audio.py
 e2e_icecast=${RADIO_TEST_ICECAST:-127.0.0.1:8000}
 e2e_pids=()
+e2e_last_tone=
+e2e_window=
 
 e2e_require_environment() {
   if [ -z "${DISPLAY:-}" ] || [ -z "${RADIO_TEST_ICECAST_SOURCE_PASSWORD:-}" ]; then
@@ -25,6 +27,8 @@ e2e_require_environment() {
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
     e2e_runtime_dir=$XDG_RUNTIME_DIR
+  elif [ ! -d "$XDG_RUNTIME_DIR" ]; then
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   fi
 }
 
@@ -231,7 +235,7 @@ e2e_wait_exit() {
 e2e_tone() { "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}"; }
 
 # e2e_wait_tone FILE FREQUENCY [TENTHS]: until the last second carries FREQUENCY within 2 % at an
-# audible level (default 15 s); leaves the last reading in e2e_last_tone.
+# audible level (default 15 s); leaves the last reading in e2e_last_tone and shows it on failure.
 e2e_wait_tone() {
   local f r
   for _ in $(seq $(((${3:-150} + 4) / 5))); do
@@ -242,6 +246,7 @@ e2e_wait_tone() {
     fi
     sleep 0.5
   done
+  echo "  last reading of the output: ${e2e_last_tone:-none} (Hz, RMS)" >&2
   return 1
 }
 
@@ -254,6 +259,7 @@ e2e_wait_silence() {
     awk -v r="$r" 'BEGIN { exit !(r < 0.001) }' && return 0
     sleep 0.5
   done
+  echo "  last reading of the output: ${e2e_last_tone:-none} (Hz, RMS)" >&2
   return 1
 }
 
