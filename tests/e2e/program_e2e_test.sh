@@ -3,7 +3,8 @@
 # test desktop against the demo network and a directory server of the test's own:
 #   - start-up selects the first station and its tone reaches the output; a station chosen in the
 #     pop-up list switches the tone; the play/pause picture stops and starts the sound;
-#   - the server counts one more listener on a mount while the program plays it;
+#   - the server counts the program as one listener on a mount while it plays it, and as none once
+#     it stopped or ended;
 #   - a source of the test's own that drops and comes back is played again without a click;
 #   - the start-up failures end with their box and exit code, and a library of version 2.4 with
 #     another build number is accepted.
@@ -28,7 +29,7 @@ trap 'e2e_cleanup; rm -rf "$work"' EXIT
 
 own_mount=e2e-program-$$
 own_tone=330
-e2e_start_source "$own_mount" "$own_tone"
+e2e_start_source "$own_mount" "$own_tone" "$work/source.log"
 e2e_start_directory "$work/server" || { echo "the test's directory server did not start"; exit 1; }
 ice="http://$e2e_icecast"
 e2e_write_directory "$work/server" e2e \
@@ -36,7 +37,10 @@ e2e_write_directory "$work/server" e2e \
   "$(e2e_station "$ice/tavenskoe-aac" "Самара" "99.1 FM")" \
   "$(e2e_station "$ice/$own_mount" "Тест" "88.0 FM")"
 e2e_write_directory "$work/server" one "$(e2e_station "$ice/tavenskoe" "Ульяновск" "103.5 FM")"
-e2e_wait_listeners "$own_mount" 0 || { echo "the test's own source did not come up"; exit 1; }
+if ! e2e_wait_listeners "$own_mount" 0; then
+  echo "the test's own source did not come up: $(e2e_source_log "$work/source.log")"
+  exit 1
+fi
 
 # --- start-up failures: each ends with its box, before any main window, and its exit code ----------
 # name | program | url.dat key ("-" for none) | extra environment | exit code | text on standard error
@@ -68,14 +72,18 @@ for row in "${failures[@]}"; do
   e2e_window=
 done
 
-# A library of version 2.4 with any build number is accepted: the window comes, nothing plays with a
-# one-station directory, and the close picture ends the program with 0.
+# A library of version 2.4 with any build number is accepted: the window comes; with a one-station
+# directory nothing is selected and nothing plays; the close picture ends the program with 0.
 e2e_install "$work/v24" "$hooks_program" one
 e2e_launch "$work/v24" RADIO_AUDIO_FAKE_VERSION=0204ffff
 pid=$e2e_program_pid
-check "library 2.4.255.255 accepted: main window shown ($(tr '\n' ' ' <"$work/v24/err"))" e2e_wait_window "$pid" "$e2e_main_title"
+check "library 2.4.255.255 accepted: main window shown" e2e_wait_window "$pid" "$e2e_main_title"
 if [ -n "${e2e_window:-}" ]; then
-  sleep 0.5
+  sleep 1.5
+  read -r _ rms < <(e2e_tone "$work/v24/out.f32")
+  recorded=$(stat -c %s "$work/v24/out.f32" 2>/dev/null || echo 0)
+  check "one station in the directory: the output runs silent ($recorded bytes, RMS $rms)" \
+    awk -v r="$rms" -v n="$recorded" 'BEGIN { exit !(n >= 44100 * 8 && r < 0.001) }'
   e2e_close "$e2e_window"
   e2e_wait_exit "$pid"
   got=$?
@@ -99,17 +107,20 @@ check "the pop-up list opens and the second station is chosen" e2e_choose_statio
 check "the second station's tone: 660 Hz" e2e_wait_tone "$out" 660
 check "the pop-up closes after the choice" bash -c "$(declare -f e2e_popup); ! e2e_popup $pid >/dev/null"
 
-e2e_play_pause "$win"
-check "the pause picture stops the sound" e2e_wait_silence "$out"
-e2e_play_pause "$win"
-check "the play picture starts the same station again" e2e_wait_tone "$out" 660
-
+# On the test's own mount nobody else listens, so the server's count shows the program's connections.
 before=$(e2e_listeners "$own_mount")
 check "the station chosen third" e2e_choose_station "$win" "$pid" 2
 check "its tone: $own_tone Hz" e2e_wait_tone "$out" "$own_tone"
 after=$(e2e_listeners "$own_mount")
 check "the server counts the program as one listener (before $before, after $after)" \
   test "$before" = 0 -a "$after" = 1
+
+e2e_play_pause "$win"
+check "the pause picture stops the sound" e2e_wait_silence "$out"
+check "the stopped stream's connection is closed" e2e_wait_listeners "$own_mount" 0 30
+e2e_play_pause "$win"
+check "the play picture starts the same station again" e2e_wait_tone "$out" "$own_tone"
+check "one listener again after play" e2e_wait_listeners "$own_mount" 1 30
 
 # The source drops: the sound stops; it comes back after several seconds and the program plays it
 # again by itself, through its five-second retries.
@@ -118,7 +129,7 @@ check "a dropped source silences the output" e2e_wait_silence "$out"
 check "the mount is gone from the server" e2e_wait_listeners "$own_mount" none
 sleep 6
 check "no box while the source is away" bash -c "! grep -q 'lumofm:' '$dir/err'"
-e2e_start_source "$own_mount" "$own_tone"
+e2e_start_source "$own_mount" "$own_tone" "$work/source.log"
 check "the tone returns without a click" e2e_wait_tone "$out" "$own_tone" 250
 check "still one listener after the return" e2e_wait_listeners "$own_mount" 1 30
 

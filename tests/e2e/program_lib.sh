@@ -67,17 +67,21 @@ e2e_wait_port() {
 
 # --- sources and the status page -------------------------------------------------------------------
 
-# e2e_start_source MOUNT FREQUENCY: an MP3 tone source of our own on Icecast, so that dropping it
-# disturbs nobody else. Sets e2e_source_pid.
+# e2e_start_source MOUNT FREQUENCY [LOG]: an MP3 tone source of our own on Icecast, so that dropping it
+# disturbs nobody else. Its messages go to LOG (default none): ffmpeg names the address, password
+# included, when it is stopped. Sets e2e_source_pid.
 e2e_start_source() {
-  local mount=$1 frequency=$2
+  local mount=$1 frequency=$2 log=${3:-/dev/null}
   /usr/bin/ffmpeg -hide_banner -nostdin -loglevel error -re -f lavfi \
     -i "sine=frequency=$frequency:sample_rate=44100" -ac 2 -c:a libmp3lame -b:a 128k \
     -content_type audio/mpeg -ice_name "E2E $frequency" -f mp3 \
-    "icecast://source:$RADIO_TEST_ICECAST_SOURCE_PASSWORD@$e2e_icecast/$mount" </dev/null &
+    "icecast://source:$RADIO_TEST_ICECAST_SOURCE_PASSWORD@$e2e_icecast/$mount" </dev/null 2>>"$log" &
   e2e_source_pid=$!
   e2e_pids+=("$e2e_source_pid")
 }
+
+# e2e_source_log LOG: the last lines of a source's log with the password masked.
+e2e_source_log() { tail -n 5 "$1" 2>/dev/null | sed 's|source:[^@]*@|source:***@|g'; }
 
 # e2e_listeners MOUNT: the mount's current listeners from the server's JSON status, or "none" when the
 # mount is not live.
@@ -200,8 +204,12 @@ e2e_popup() {
   return 1
 }
 
-# e2e_click WINDOW X Y: a left click at (X, Y) in the window's own coordinates.
-e2e_click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# e2e_click WINDOW X Y: a left click at (X, Y) in the window's own coordinates. The window is raised
+# first: another program's stay-on-top window on the same desktop may stand at the same place.
+e2e_click() {
+  timeout 2 xdotool windowraise "$1" 2>/dev/null
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
 
 # e2e_choose_station WINDOW PID INDEX: opens the pop-up with the selection arrow and clicks item
 # INDEX (0-based) of the list. Items are 36 pixels high, starting below the 35-pixel header of the
