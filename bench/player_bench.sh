@@ -32,11 +32,7 @@ while [ $# -gt 0 ]; do
 done
 # shellcheck source=SCRIPTDIR/../tests/e2e/program_lib.sh
 . "$root/tests/e2e/program_lib.sh"
-e2e_require_environment || exit 1
-[ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'e2e_cleanup; rm -rf "$work"' EXIT
+e2e_script_begin "$program"
 e2e_start_directory "$work/server" || { echo "directory server did not start" >&2; exit 1; }
 ice="http://$e2e_icecast"
 # The measured mount first, so that start-up plays it; a second station only so that it does.

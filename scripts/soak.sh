@@ -32,11 +32,7 @@ while [ $# -gt 0 ]; do
 done
 # shellcheck source=SCRIPTDIR/../tests/e2e/program_lib.sh
 . "$root/tests/e2e/program_lib.sh"
-e2e_require_environment || exit 1
-[ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'e2e_cleanup; rm -rf "$work"' EXIT
+e2e_script_begin "$program"
 mount=soak-$$
 tone=550
 e2e_start_source "$mount" "$tone" "$work/source.log"

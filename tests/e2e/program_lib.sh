@@ -17,6 +17,15 @@ e2e_pids=()
 e2e_last_tone=
 e2e_window=
 
+# The common start of the benchmark and soak scripts: the environment checked, the program there, and a
+# work folder ($work) removed, with everything started, when the script ends.
+e2e_script_begin() {
+  e2e_require_environment || exit 1
+  [ -x "$1" ] || { echo "no program at $1" >&2; exit 1; }
+  work=$(mktemp -d)
+  trap 'e2e_cleanup; rm -rf "$work"' EXIT
+}
+
 e2e_require_environment() {
   if [ -z "${DISPLAY:-}" ] || [ -z "${RADIO_TEST_ICECAST_SOURCE_PASSWORD:-}" ]; then
     echo "needs DISPLAY and the demo network: run through scripts/test.sh, or" >&2
