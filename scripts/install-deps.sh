@@ -14,6 +14,8 @@ run_pkgs+=(openssl)
 # PT Sans: the first free face the program substitutes for "Myriad Pro"; without it DejaVu Sans
 # stands in, too wide for the design texts (the settings dialog's labels get cut).
 run_pkgs+=(fonts-paratype)
+# The fuzz targets' short runs: clang with libFuzzer and ASan.
+build_pkgs+=(clang libclang-rt-14-dev)
 # Desktop integration tests: a private session bus, and the launcher's validator.
 run_pkgs+=(dbus-daemon desktop-file-utils)
 

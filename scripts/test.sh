@@ -26,6 +26,9 @@ cleanup() {
 export RADIO_TEST_DISPLAY=${RADIO_TEST_DISPLAY:-:97}
 trap cleanup EXIT
 
+# The fuzz targets' short bounded runs (the corpora also replay inside ctest).
+scripts/fuzz.sh "${RADIO_FUZZ_SECONDS:-10}"
+
 eval "$(scripts/headless-desktop.sh start "$RADIO_TEST_DISPLAY")"
 scripts/demo-network.sh start
 set -a
