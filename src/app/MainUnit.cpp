@@ -226,7 +226,7 @@ void TMainForm::VolumeTrackBarPositionChanged(double position) {
 void TMainForm::loadDirectory() {
   const std::string key = directory::readNetworkKey(deps_.executablePath.parent_path() / "url.dat");
   const directory::StationDirectory loaded =
-      directory::loadStationDirectory(*http_, deps_.servers.directoryBaseUrl(), key);
+      directory::loadStationDirectory(*http_, directory::directoryBaseUrl(deps_.servers.directoryHost), key);
   // Only a complete answer gets here; fill the table and the list in one go.
   NetworkName = QString::fromStdString(loaded.networkName);
   for (const directory::RadioDescription& station : loaded.stations) {

@@ -13,7 +13,6 @@ struct ServerAddresses {
 
   static ServerAddresses fromBuildAndEnvironment();
 
-  std::string directoryBaseUrl() const { return "http://" + directoryHost + "/radio/?radio="; }
   std::string statusPageUrl() const { return "http://" + streamingHost + ":8000/"; }
   std::string updateControlUrl() const { return "http://" + updateHost + "/radio/update/version_multi.inf"; }
 };

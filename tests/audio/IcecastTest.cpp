@@ -1,9 +1,6 @@
 // Against the real Icecast 2 server of the demo network (label "icecast"): the live mounts play
 // their tones, and a source that goes away ends the download and can be joined again once back.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "ToneAnalysis.h"
 #include "audio/Library.h"
@@ -25,10 +23,7 @@ namespace {
 
 constexpr std::uint32_t kProgramFlags = kStreamStatus | kStreamBlock | kStreamAutoFree;
 
-std::string icecast() {
-  const char* env = std::getenv("RADIO_TEST_ICECAST");
-  return env && *env ? env : "127.0.0.1:8000";
-}
+std::string icecast() { return testsupport::icecastHost(); }
 
 template <typename F>
 bool waitFor(F condition, std::chrono::milliseconds timeout) {
@@ -80,65 +75,22 @@ INSTANTIATE_TEST_SUITE_P(Demo, IcecastMount,
                          ::testing::Values(Mount{"/tavenskoe", 440}, Mount{"/tavenskoe-aac", 660},
                                            Mount{"/tavenskoe-hi", 880}));
 
-// A tone source of our own on a mount of our own, started and stopped by the test.
-class Source {
- public:
-  explicit Source(const std::string& mount) {
-    const char* password = std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD");
-    const std::string target =
-        "icecast://source:" + std::string(password ? password : "") + "@" + icecast() + mount;
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-re",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=500",
-                                     "-c:a",
-                                     "libmp3lame",
-                                     "-b:a",
-                                     "128k",
-                                     "-content_type",
-                                     "audio/mpeg",
-                                     "-f",
-                                     "mp3",
-                                     target};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Source() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(IcecastSource, GoingAwayEndsTheDownloadAndComingBackPlaysAgain) {
   ASSERT_NE(std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD"), nullptr)
       << "RADIO_TEST_ICECAST_SOURCE_PASSWORD is not set (source $RADIO_DEMO_STATE/env)";
-  const std::string mount = "/test-drop-" + std::to_string(::getpid());
-  const std::string url = "http://" + icecast() + mount;
+  testsupport::IcecastToneSource source("test-drop-" + std::to_string(::getpid()), 500);
+  const std::string url = source.url();
   auto lib = audio::createLibrary();
   ASSERT_TRUE(lib->Init(0, 44100, 0));
   lib->SetConfig(kConfigNetPrebuf, 0);
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first source" : "source back");
-    Source source(mount);
+    source.start();
     ASSERT_TRUE(source.running());
     StreamHandle h = 0;
     ASSERT_TRUE(waitFor([&] { return (h = lib->StreamCreateURL(url, 0, kProgramFlags, nullptr)) != 0; }, 15s))
-        << "mount " << mount << " never came up (error " << lib->ErrorGetCode() << ")";
+        << url << " never came up (error " << lib->ErrorGetCode() << ")";
     std::atomic<int> ended{0};
     lib->ChannelSetSync(h, kSyncDownload, 0, [&](SyncHandle, StreamHandle, std::uint32_t) { ++ended; });
     lib->ChannelPlay(h, false);

@@ -54,28 +54,6 @@ class RecordingBoxes : public app::MessageBoxes {
   std::vector<QString> texts;
 };
 
-// An ffmpeg tone source on a mount of its own, so that dropping it disturbs no other test.
-class ToneSource {
- public:
-  ToneSource(std::string mount, int frequency) : mount_(std::move(mount)), frequency_(frequency) {}
-  void start() {
-    const std::string url = "icecast://source:" + env("RADIO_TEST_ICECAST_SOURCE_PASSWORD", "") + "@" +
-                            env("RADIO_TEST_ICECAST", "127.0.0.1:8000") + "/" + mount_;
-    process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-        "sine=frequency=" + std::to_string(frequency_) + ":sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame",
-        "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", "E2E " + std::to_string(frequency_), "-f",
-        "mp3", url});
-  }
-  void stop() { process_.reset(); }
-  std::string url() const { return "http://" + env("RADIO_TEST_ICECAST", "127.0.0.1:8000") + "/" + mount_; }
-
- private:
-  std::string mount_;
-  int frequency_;
-  std::unique_ptr<testsupport::ChildProcess> process_;
-};
-
 class PlaybackIcecast : public testing::Test {
  protected:
   void SetUp() override {
@@ -97,7 +75,7 @@ class PlaybackIcecast : public testing::Test {
     };
     testsupport::writeFile(dir_ / "directory" / "e2e.json",
                            "{\"name\": \"\", \"stations\": [" + station(source_.url(), "Один") + "," +
-                               station("http://" + env("RADIO_TEST_ICECAST", "127.0.0.1:8000") + "/tavenskoe-hi", "Два") +
+                               station("http://" + testsupport::icecastHost() + "/tavenskoe-hi", "Два") +
                                "]}");
     testsupport::writeFile(dir_ / "install" / "url.dat", "e2e\n");
     ASSERT_TRUE(waitForMount()) << "the test's own source did not come up";
@@ -151,7 +129,7 @@ class PlaybackIcecast : public testing::Test {
 
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::DirectoryServer> server_;
-  ToneSource source_{"e2e-" + std::to_string(::getpid()), 523};
+  testsupport::IcecastToneSource source_{"e2e-" + std::to_string(::getpid()), 523};
   RecordingBoxes boxes_;
   std::unique_ptr<app::TMainForm> form_;
 };

@@ -1,13 +1,11 @@
 #include "TestHttpServer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 namespace nettest {
@@ -15,30 +13,20 @@ namespace nettest {
 TestHttpServer::TestHttpServer(const std::filesystem::path& root, const std::filesystem::path& cert,
                                const std::filesystem::path& key)
     : port_(testsupport::freePort()), tls_(!cert.empty()) {
-  const std::string script = (testsupport::sourceDir() / "tests/net/http_test_server.py").string();
-  const std::string port = std::to_string(port_);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    if (tls_) {
-      ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), root.c_str(), cert.c_str(),
-              key.c_str(), static_cast<char*>(nullptr));
-    } else {
-      ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), root.c_str(),
-              static_cast<char*>(nullptr));
-    }
-    ::_exit(127);
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   (testsupport::sourceDir() / "tests/net/http_test_server.py").string(),
+                                   std::to_string(port_), root.string()};
+  if (tls_) {
+    argv.push_back(cert.string());
+    argv.push_back(key.string());
   }
-  if (pid_ < 0 || !testsupport::waitForPort(port_, std::chrono::seconds(15))) {
+  process_ = std::make_unique<testsupport::ChildProcess>(argv);
+  if (!testsupport::waitForPort(port_, std::chrono::seconds(15))) {
     throw std::runtime_error("the test HTTP server did not start");
   }
 }
 
-TestHttpServer::~TestHttpServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
+TestHttpServer::~TestHttpServer() = default;
 
 std::string TestHttpServer::url(std::string_view path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);

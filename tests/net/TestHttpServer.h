@@ -1,10 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "ChildProcess.h"
 
 namespace nettest {
 
@@ -27,9 +28,9 @@ class TestHttpServer {
                     std::string_view extraQuery = {}) const;
 
  private:
-  pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;
+  std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 // Query-string escape of every byte but letters and digits.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -42,6 +43,22 @@ DirectoryServer::DirectoryServer(const std::string& directoryFolder, const std::
                 std::to_string(port_), "--directory", directoryFolder, "--pictures", picturesFolder, "--update",
                 picturesFolder}) {
   if (!waitForPort(port_, std::chrono::seconds(10))) throw std::runtime_error("directory server did not start");
+}
+
+std::string icecastHost() {
+  const char* value = std::getenv("RADIO_TEST_ICECAST");
+  return value && *value ? value : "127.0.0.1:8000";
+}
+
+void IcecastToneSource::start() {
+  const char* password = std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD");
+  const std::string target =
+      "icecast://source:" + std::string(password ? password : "") + "@" + icecastHost() + "/" + mount_;
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+      "sine=frequency=" + std::to_string(frequency_) + ":sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame",
+      "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", "E2E " + std::to_string(frequency_), "-f", "mp3",
+      target});
 }
 
 }  // namespace testsupport

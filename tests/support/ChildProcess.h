@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,26 @@ class DirectoryServer {
  private:
   int port_;
   ChildProcess process_;
+};
+
+// The demo network's Icecast: host:port from RADIO_TEST_ICECAST (default 127.0.0.1:8000).
+std::string icecastHost();
+
+// An ffmpeg MP3 tone source on a mount of the test's own, so that dropping it disturbs no other test.
+// The source password comes from RADIO_TEST_ICECAST_SOURCE_PASSWORD.
+class IcecastToneSource {
+ public:
+  IcecastToneSource(std::string mount, int frequency) : mount_(std::move(mount)), frequency_(frequency) {}
+  void start();
+  void stop() { process_.reset(); }
+  bool running() const { return process_ != nullptr; }
+  // The listeners' address of the mount; its stream name is "E2E <frequency>".
+  std::string url() const { return "http://" + icecastHost() + "/" + mount_; }
+
+ private:
+  std::string mount_;
+  int frequency_;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace testsupport
