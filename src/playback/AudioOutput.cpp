@@ -5,7 +5,6 @@ namespace playback {
 AudioOutput::StartResult AudioOutput::start(int storedDevice) {
   if ((library_.GetVersion() >> 16) != kVersionMajorMinor) return StartResult::kWrongVersion;
   if (!library_.Init(libraryDevice(storedDevice), kFrequency, 0)) return StartResult::kNoOutput;
-  open_ = true;
   // Results not looked at: the program works the same when an option is refused.
   library_.SetConfig(kConfigNetPlaylist, 1);
   library_.SetConfig(kConfigNetPrebuf, 0);
@@ -15,8 +14,7 @@ AudioOutput::StartResult AudioOutput::start(int storedDevice) {
 
 bool AudioOutput::reopen(int storedDevice) {
   library_.Free();
-  open_ = library_.Init(libraryDevice(storedDevice), kFrequency, 0);
-  return open_;
+  return library_.Init(libraryDevice(storedDevice), kFrequency, 0);
 }
 
 void AudioOutput::setVolume(double position) {

@@ -23,11 +23,9 @@ class AudioOutput {
   bool reopen(int storedDevice);
   // Slider position 0..100 to the output-wide level; the result is not looked at.
   void setVolume(double position);
-  bool isOpen() const { return open_; }
 
  private:
   AudioLibrary& library_;
-  bool open_ = false;
 };
 
 }  // namespace playback
