@@ -2,7 +2,13 @@
 
 #include <cstdint>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace platform {
+
+#ifndef _WIN32
 
 namespace {
 
@@ -34,6 +40,8 @@ void appendUtf8(std::string& out, char16_t c) {
 }
 
 }  // namespace
+
+#endif
 
 bool isValidUtf8(std::string_view bytes) {
   std::size_t i = 0;
@@ -70,6 +78,25 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+#ifdef _WIN32
+
+// Windows names the code page itself: the system's ANSI code page, whatever the bytes look like.
+std::string system8BitToUtf8(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int length = static_cast<int>(bytes.size());
+  const int wide = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+  if (wide <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, text.data(), wide);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+#else
+
 std::string system8BitToUtf8(std::string_view bytes) {
   if (isValidUtf8(bytes)) return std::string(bytes);
   std::string out;
@@ -80,5 +107,7 @@ std::string system8BitToUtf8(std::string_view bytes) {
   }
   return out;
 }
+
+#endif
 
 }  // namespace platform

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// 8-bit text of the system code page as UTF-8. On Linux the system encoding is UTF-8, so valid UTF-8
+// 8-bit text of the system code page as UTF-8. On Windows that is the system's ANSI code page (1251 on
+// the broadcaster's machines). On Linux the system encoding is UTF-8, so valid UTF-8
 // passes unchanged; anything that is not valid UTF-8 is read as Windows-1251, the code page that
 // text of this broadcaster's machines is written in. Every byte gives a character: nothing is lost.
 std::string system8BitToUtf8(std::string_view bytes);

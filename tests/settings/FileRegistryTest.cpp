@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ConfigHome.h"
+#include "StoreCases.h"
 #include "TestSupport.h"
 #include "settings/FileRegistry.h"
 #include "settings/UserRegistry.h"
@@ -22,7 +23,7 @@ using settings::KeyPath;
 using settings::RegCode;
 using settings::ValueData;
 
-std::vector<std::uint8_t> bytes(std::initializer_list<int> list) { return {list.begin(), list.end()}; }
+using namespace storecases;
 
 std::string withoutComments(const std::string& text) {
   std::string out;
@@ -79,11 +80,6 @@ TEST_F(FileRegistryTest, TheUserRegistryIsAReadableTextFile) {
 
 // ---- data keeps its bytes ----
 
-struct DataCase {
-  const char* name;
-  ValueData data;
-};
-
 class DataRoundTripTest : public FileRegistryTest, public testing::WithParamInterface<DataCase> {};
 
 TEST_P(DataRoundTripTest, ReadsBackTheExactBytesAndType) {
@@ -104,32 +100,8 @@ TEST_P(DataRoundTripTest, ReadsBackTheExactBytesAndType) {
   EXPECT_TRUE(settings::decodeUtf8(testsupport::readFile(registryFile()))) << "the file stays UTF-8 text";
 }
 
-std::vector<std::uint8_t> allBytes() {
-  std::vector<std::uint8_t> out;
-  for (int i = 0; i < 256; ++i) out.push_back(static_cast<std::uint8_t>(i));
-  return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Values, DataRoundTripTest,
-    testing::Values(DataCase{"Sz", {settings::kRegSz, *settings::toRegistryString("80")}},
-                    DataCase{"SzCyrillic", {settings::kRegSz, *settings::toRegistryString("Звуковая карта")}},
-                    DataCase{"SzDelimiters",
-                             {settings::kRegSz, *settings::toRegistryString("a\"b%c\\d\ne=f]g")}},
-                    DataCase{"SzOutsideBmp", {settings::kRegSz, *settings::toRegistryString("\U0001F4FB")}},
-                    DataCase{"SzEmpty", {settings::kRegSz, bytes({0, 0})}},
-                    DataCase{"SzWithoutNul", {settings::kRegSz, bytes({'a', 0})}},
-                    DataCase{"SzWithInnerNul", {settings::kRegSz, bytes({'a', 0, 0, 0, 'b', 0, 0, 0})}},
-                    DataCase{"SzOddSize", {settings::kRegSz, bytes({'a', 0, 0})}},
-                    DataCase{"SzLoneSurrogate", {settings::kRegSz, bytes({0x00, 0xD8, 0, 0})}},
-                    DataCase{"ExpandSz", {settings::kRegExpandSz, *settings::toRegistryString("%HOME%\\x")}},
-                    DataCase{"Dword", {settings::kRegDword, bytes({0x78, 0x56, 0x34, 0x12})}},
-                    DataCase{"DwordOfThreeBytes", {settings::kRegDword, bytes({1, 2, 3})}},
-                    DataCase{"Qword", {settings::kRegQword, bytes({1, 2, 3, 4, 5, 6, 7, 8})}},
-                    DataCase{"EmptyBinary", {settings::kRegBinary, {}}},
-                    DataCase{"EveryByte", {settings::kRegBinary, allBytes()}},
-                    DataCase{"TypeNone", {settings::kRegNone, bytes({9})}},
-                    DataCase{"LargestTypeNumber", {0xFFFFFFFFu, bytes({1})}}),
+    Values, DataRoundTripTest, testing::ValuesIn(dataCases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- names ----
@@ -163,11 +135,6 @@ TEST_F(FileRegistryTest, EscapedNamesDoNotMeetOtherNames) {
   EXPECT_EQ(registry.openKey(kCurrentUser, {"A"}).status.code, RegCode::kNotFound);
 }
 
-struct SameNameCase {
-  const char* written;
-  const char* asked;
-};
-
 class CaseInsensitiveNameTest : public FileRegistryTest, public testing::WithParamInterface<SameNameCase> {};
 
 TEST_P(CaseInsensitiveNameTest, KeysAndValuesIgnoreLetterCase) {
@@ -183,9 +150,7 @@ TEST_P(CaseInsensitiveNameTest, KeysAndValuesIgnoreLetterCase) {
   EXPECT_EQ(text.find(GetParam().asked), std::string::npos) << "the first spelling stays:\n" << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, CaseInsensitiveNameTest,
-                         testing::Values(SameNameCase{"Settings", "SETTINGS"}, SameNameCase{"Радио", "рАДИО"},
-                                         SameNameCase{"Müsik", "MÜSIK"}, SameNameCase{"Ёлка", "ёЛКА"}));
+INSTANTIATE_TEST_SUITE_P(Names, CaseInsensitiveNameTest, testing::ValuesIn(sameNameCases()));
 
 TEST_F(FileRegistryTest, MissingKeysValuesAndClosedHandlesAreReported) {
   FileRegistry registry(registryFile());

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ConfigHome.h"
+#include "StoreCases.h"
 #include "TestSupport.h"
 #include "settings/FileRegistry.h"
 #include "settings/IniFile.h"
@@ -25,8 +26,7 @@ using testing::HasSubstr;
 const char* const kExe = "/opt/Radio/bin/lumofm";
 const KeyPath kSettingsKey{"opt", "Radio", "bin", "radio.ini", "settings"};
 
-std::vector<std::uint8_t> sz(std::string_view text) { return *settings::toRegistryString(text); }
-std::vector<std::uint8_t> bytes(std::initializer_list<int> list) { return {list.begin(), list.end()}; }
+using namespace storecases;
 
 class StoreTest : public ConfigHomeTest {
  protected:
@@ -63,12 +63,6 @@ TEST_F(StoreTest, FirstStartCreatesTheStoreKeyAndReadsDefaults) {
 
 // ---- ReadInteger's conversion of stored data ----
 
-struct ReadCase {
-  const char* name;
-  ValueData data;
-  std::int32_t expected;  // with default 80
-};
-
 class ReadIntegerTest : public StoreTest, public testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadIntegerTest, ConvertsStoredText) {
@@ -76,36 +70,8 @@ TEST_P(ReadIntegerTest, ConvertsStoredText) {
   EXPECT_EQ(openStore()->ReadInteger("settings", "volume", 80), GetParam().expected);
 }
 
-ValueData text(std::string_view s) { return {settings::kRegSz, sz(s)}; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ReadIntegerTest,
-    testing::Values(
-        ReadCase{"Plain", text("55"), 55}, ReadCase{"LeadingBlank", text(" 55"), 55},
-        ReadCase{"BlanksAndSign", text("   -7"), -7}, ReadCase{"TrailingBlank", text("55 "), 80},
-        ReadCase{"Letters", text("abc"), 80}, ReadCase{"DigitsThenLetter", text("55a"), 80},
-        ReadCase{"DollarHex", text("$37"), 55}, ReadCase{"DollarHexLowerCase", text("$ff"), 255},
-        ReadCase{"ZeroXHex", text("0x37"), 55}, ReadCase{"ZeroXUpperCase", text("0X1f"), 31},
-        ReadCase{"NegativeHex", text("-$10"), -16}, ReadCase{"MinusOne", text("-1"), -1},
-        ReadCase{"PlusSign", text("+5"), 5}, ReadCase{"LeadingZeros", text("007"), 7},
-        ReadCase{"Int32Max", text("2147483647"), INT_MAX}, ReadCase{"Int32Min", text("-2147483648"), INT_MIN},
-        ReadCase{"AboveInt32", text("2147483648"), 80}, ReadCase{"BelowInt32", text("-2147483649"), 80},
-        ReadCase{"HugeNumber", text("99999999999999999999999"), 80},
-        ReadCase{"HexInt32Max", text("$7FFFFFFF"), INT_MAX}, ReadCase{"HexAboveInt32", text("$80000000"), 80},
-        ReadCase{"NegativeHexInt32Min", text("-$80000000"), INT_MIN},
-        ReadCase{"HexAllOnes", text("0xFFFFFFFF"), 80}, ReadCase{"EmptyText", text(""), 80},
-        ReadCase{"DollarOnly", text("$"), 80}, ReadCase{"ZeroXOnly", text("0x"), 80},
-        ReadCase{"SignOnly", text("-"), 80}, ReadCase{"TwoSigns", text("+-1"), 80},
-        ReadCase{"BlankAfterSign", text("- 5"), 80}, ReadCase{"TabIsNotABlank", text("\t5"), 80},
-        ReadCase{"TwoNumbers", text("1 2"), 80}, ReadCase{"DecimalPoint", text("5.0"), 80},
-        ReadCase{"XWithoutZero", text("x37"), 80}, ReadCase{"HexDigitsWithoutPrefix", text("1f"), 80},
-        ReadCase{"NonAsciiDigit", text("\u0663"), 80},
-        ReadCase{"TextEndsAtFirstNul", {settings::kRegSz, bytes({'5', 0, '5', 0, 0, 0, '9', 0, 0, 0})}, 55},
-        ReadCase{"OddSizeDropsLastByte", {settings::kRegSz, bytes({'4', 0, '2'})}, 4},
-        ReadCase{"ExpandSzUsedUnexpanded", {settings::kRegExpandSz, sz("12")}, 12},
-        ReadCase{"ZeroSizeString", {settings::kRegSz, {}}, 80},
-        ReadCase{"ZeroSizeOfAnotherTypeIsEmptyText", {settings::kRegDword, {}}, 80}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ReadIntegerTest, testing::ValuesIn(readIntegerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, MissingSectionOrValueGivesTheDefault) {
   auto store = openStore();
@@ -117,11 +83,6 @@ TEST_F(StoreTest, MissingSectionOrValueGivesTheDefault) {
 }
 
 // ---- read errors ----
-
-struct ReadErrorCase {
-  const char* name;
-  ValueData data;
-};
 
 class ReadErrorTest : public StoreTest, public testing::WithParamInterface<ReadErrorCase> {};
 
@@ -137,12 +98,7 @@ TEST_P(ReadErrorTest, NonStringValueIsAnErrorNotTheDefault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Types, ReadErrorTest,
-    testing::Values(ReadErrorCase{"Dword", {settings::kRegDword, bytes({7, 0, 0, 0})}},
-                    ReadErrorCase{"Binary", {settings::kRegBinary, bytes({'7', 0, 0, 0})}},
-                    ReadErrorCase{"MultiSz", {settings::kRegMultiSz, bytes({'7', 0, 0, 0, 0, 0})}},
-                    ReadErrorCase{"Qword", {settings::kRegQword, bytes({7, 0, 0, 0, 0, 0, 0, 0})}},
-                    ReadErrorCase{"UnknownType", {12345, bytes({'7', 0, 0, 0})}}),
+    Types, ReadErrorTest, testing::ValuesIn(nonStringCases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Passes everything to the file registry; the tests below override the one call they break.
@@ -197,11 +153,6 @@ TEST_F(StoreTest, DataThatCannotBeReadIsAnError) {
 
 // ---- writing ----
 
-struct WriteCase {
-  std::int32_t value;
-  const char* text;
-};
-
 class WriteIntegerTest : public StoreTest, public testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteIntegerTest, StoresDecimalTextAsRegSzReplacingAnyType) {
@@ -217,10 +168,7 @@ TEST_P(WriteIntegerTest, StoresDecimalTextAsRegSzReplacingAnyType) {
   EXPECT_EQ(store->ReadInteger("settings", "device", 0), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, WriteIntegerTest,
-                         testing::Values(WriteCase{7, "7"}, WriteCase{0, "0"}, WriteCase{-1, "-1"},
-                                         WriteCase{80, "80"}, WriteCase{INT_MAX, "2147483647"},
-                                         WriteCase{INT_MIN, "-2147483648"}));
+INSTANTIATE_TEST_SUITE_P(Values, WriteIntegerTest, testing::ValuesIn(writeIntegerCases()));
 
 TEST_F(StoreTest, SevenIsFourBytesOfRegSzInTheFile) {
   putValue(kSettingsKey, "device", {settings::kRegDword, bytes({9, 0, 0, 0})});
