@@ -18,9 +18,13 @@ run_pkgs+=(fonts-paratype)
 build_pkgs+=(clang libclang-rt-14-dev)
 # Desktop integration tests: a private session bus, and the launcher's validator.
 run_pkgs+=(dbus-daemon desktop-file-utils)
+# The Windows side (scripts/test-windows.sh): the MinGW-w64 cross compiler with windres, googletest's
+# sources to build for it, Wine to run the tests, and the Russian locale's sources for Wine's code page.
+# Not every machine can have them (Wine is for x86 only): the tests skip that part where they are missing.
+windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 locales)
 
 missing=()
-for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}"; do
+for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}" "${windows_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
@@ -33,3 +37,5 @@ $sudo apt-get update -qq
 # the demo network writes its own configuration.
 $sudo apt-get install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
 $sudo apt-get install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
+$sudo apt-get install -y -qq --no-install-recommends "${windows_pkgs[@]}" >/dev/null ||
+  echo "install-deps: the Windows packages cannot be installed here; the Windows side will be skipped" >&2

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/DetachedThread.h"
 #include "playback/StreamTexts.h"
 
 namespace playback {
@@ -34,7 +35,7 @@ void Player::forgetStream() { shared_->stream = 0; }
 void Player::startWorker(const std::string& url) {
   // Set before the thread exists, so the worker's own clearing can never be overwritten.
   shared_->workerRunning = true;
-  std::thread(&Player::streamConnectThread, shared_, url).detach();
+  platform::startDetachedThread([shared = shared_, url] { streamConnectThread(shared, url); });
 }
 
 void Player::readStreamTitle(Shared& shared, StreamHandle stream, bool fromLibraryThread) {
