@@ -22,7 +22,8 @@ launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DRADIO_CORE_ONLY=ON \
   -DRADIO_WARNINGS_AS_ERRORS=ON -DRADIO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# Paths relative to the checkout in the cache's keys, so another checkout or build folder hits too.
+CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true cmake --build "$build" -j"$(nproc)"
 built=$SECONDS
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/lumofm-wine.XXXXXX")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: installs the Debian packages it needs, starts a headless
+# Builds everything and runs every test: installs the Debian packages it needs, cross-builds the
+# Windows side and runs its tests under Wine (scripts/test-windows.sh), starts a headless
 # desktop (Xvfb, openbox, xcompmgr, trayer) and the local demo network, runs ctest, stops both.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -28,6 +29,10 @@ trap cleanup EXIT
 
 # The fuzz targets' short bounded runs (the corpora also replay inside ctest).
 scripts/fuzz.sh "${RADIO_FUZZ_SECONDS:-10}"
+
+# The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
+# packages cannot be installed).
+scripts/test-windows.sh
 
 eval "$(scripts/headless-desktop.sh start "$RADIO_TEST_DISPLAY")"
 scripts/demo-network.sh start
