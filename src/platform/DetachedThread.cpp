@@ -26,7 +26,8 @@ DWORD WINAPI runWork(void* parameter) {
 void startDetachedThread(std::function<void()> work) {
   auto owned = std::make_unique<std::function<void()>>(std::move(work));
   HANDLE thread = CreateThread(nullptr, 0, runWork, owned.get(), 0, nullptr);
-  if (!thread) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateThread");
+  if (!thread)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateThread");
   owned.release();  // the thread owns it now
   CloseHandle(thread);
 }

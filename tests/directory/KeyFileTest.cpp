@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, Text8BitTest,
                                            TextCase{"SurrogateIsNotUtf8", "\xED\xA0\x80", "н\xC2\xA0Ђ"},
                                            TextCase{"CutOffUtf8IsNotUtf8", "\xD0", "Р"},
                                            TextCase{"UnassignedByte", "\x98", "\xEF\xBF\xBD", On::kLinux},
-                                           TextCase{"NulKept", std::string("a\0\xC0", 3), std::string("a\0А", 4)}),
+                                           TextCase{"NulKept", std::string("a\0\xC0", 3),
+                                                    std::string("a\0А", 4)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -100,9 +100,8 @@ TEST_P(DataRoundTripTest, ReadsBackTheExactBytesAndType) {
   EXPECT_TRUE(settings::decodeUtf8(testsupport::readFile(registryFile()))) << "the file stays UTF-8 text";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, DataRoundTripTest, testing::ValuesIn(dataCases()),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, DataRoundTripTest, testing::ValuesIn(dataCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- names ----
 

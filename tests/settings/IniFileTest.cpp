@@ -97,9 +97,8 @@ TEST_P(ReadErrorTest, NonStringValueIsAnErrorNotTheDefault) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, ReadErrorTest, testing::ValuesIn(nonStringCases()),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, ReadErrorTest, testing::ValuesIn(nonStringCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Passes everything to the file registry; the tests below override the one call they break.
 class ForwardingRegistry : public settings::Registry {

@@ -74,7 +74,8 @@ std::optional<ValueData> getRaw(const KeyPath& key, const std::string& name) {
   std::optional<ValueData> out;
   if (RegQueryValueExW(handle, wide(name).c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
     ValueData data{type, std::vector<std::uint8_t>(size)};
-    if (RegQueryValueExW(handle, wide(name).c_str(), nullptr, &type, data.bytes.data(), &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(handle, wide(name).c_str(), nullptr, &type, data.bytes.data(), &size) ==
+        ERROR_SUCCESS) {
       data.bytes.resize(size);
       out = std::move(data);
     }
@@ -85,7 +86,8 @@ std::optional<ValueData> getRaw(const KeyPath& key, const std::string& name) {
 
 bool keyExists(const KeyPath& key) {
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, joined(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, joined(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(handle);
   return true;
 }
@@ -101,7 +103,8 @@ std::string onlyValueName(const KeyPath& key) {
     out = utf8(std::wstring(name, length));
   }
   length = 256;
-  if (RegEnumValueW(handle, 1, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) out += "+more";
+  if (RegEnumValueW(handle, 1, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+    out += "+more";
   RegCloseKey(handle);
   return out;
 }
@@ -119,7 +122,8 @@ class Win32Test : public testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, wide(top_).c_str());
   }
   // An executable path below this test's own folder, and the key path its store gets.
-  std::string exe(const std::string& folders = "Radio\\bin", const std::string& file = "lumoFM.radio.exe") const {
+  std::string exe(const std::string& folders = "Radio\\bin",
+                  const std::string& file = "lumoFM.radio.exe") const {
     return "C:\\" + top_ + "\\" + folders + "\\" + file;
   }
   KeyPath storeKey(const KeyPath& folders = {"Radio", "bin"}) const {
@@ -263,7 +267,8 @@ TEST_P(Win32CaseInsensitiveTest, NamesInAnotherCaseReachTheSameValue) {
   auto reader = openStore(exe(c.readerFolders));
   EXPECT_EQ(reader->ReadInteger(c.readerSection, c.readerIdent, 80), 61);
   reader->WriteInteger(c.readerSection, c.readerIdent, 62);
-  EXPECT_EQ(openStore(exe(c.writerFolders))->ReadInteger("settings", "volume", 80), 62) << "one value, not two";
+  EXPECT_EQ(openStore(exe(c.writerFolders))->ReadInteger("settings", "volume", 80), 62)
+      << "one value, not two";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, Win32StoreKeyPathTest,
     testing::Values(KeyPathCase{"D:\\Apps\\Radio\\lumoFM.radio.exe", {"D:", "Apps", "Radio", "radio.ini"}},
                     KeyPathCase{"C:\\lumoFM.radio.exe", {"C:", "radio.ini"}},
-                    KeyPathCase{"C:/Program Files/Радио/x.exe", {"C:", "Program Files", "Радио", "radio.ini"}},
+                    KeyPathCase{"C:/Program Files/Радио/x.exe",
+                                {"C:", "Program Files", "Радио", "radio.ini"}},
                     KeyPathCase{"\\\\server\\share\\x.exe", {"server", "share", "radio.ini"}},
                     KeyPathCase{"C:x.exe", {"C:radio.ini"}}));
 
@@ -414,7 +420,8 @@ TEST_F(Win32Test, WritersInSeveralProcessesLoseNothing) {
   const std::vector<std::string> prefixes{"first", "second", "third"};
   std::vector<HANDLE> children;
   for (std::size_t i = 1; i < prefixes.size(); ++i) {
-    HANDLE child = startSelf(self, "Win32ChildProcess.WritesASeries", kWriterVariable, exe() + "|" + prefixes[i]);
+    HANDLE child =
+        startSelf(self, "Win32ChildProcess.WritesASeries", kWriterVariable, exe() + "|" + prefixes[i]);
     ASSERT_NE(child, nullptr);
     children.push_back(child);
   }
@@ -442,8 +449,8 @@ TEST(Win32ChildProcess, ReportsItsPlace) {
   const auto self = platform::executablePath();
   const std::u8string path = self.u8string();
   const std::u8string folder = platform::executableFolder().u8string();
-  testsupport::writeFile(std::filesystem::path(wide(file)),
-                         std::string(path.begin(), path.end()) + "\n" + std::string(folder.begin(), folder.end()));
+  testsupport::writeFile(std::filesystem::path(wide(file)), std::string(path.begin(), path.end()) + "\n" +
+                                                                std::string(folder.begin(), folder.end()));
   settings::openIniFile(self)->WriteInteger("settings", "volume", 42);
 }
 
@@ -486,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, Win32ExecutableFolderTest,
                          testing::Values(FolderCase{"Ascii", "Radio", {"Radio"}},
                                          FolderCase{"Cyrillic", "Радио\\Тавенское", {"Радио", "Тавенское"}},
                                          FolderCase{"Latin", "Müsik Ünïcode", {"Müsik Ünïcode"}},
-                                         FolderCase{"OutsideTheBmp", "Radio \U0001F4FB", {"Radio \U0001F4FB"}}),
+                                         FolderCase{
+                                             "OutsideTheBmp", "Radio \U0001F4FB", {"Radio \U0001F4FB"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- autostart through the Run key ----
@@ -502,7 +510,8 @@ class Win32RunKeyTest : public Win32Test {
       putRaw(kRunKey, Autostart::kValueName, *saved_);
     } else {
       HKEY run = nullptr;
-      if (RegOpenKeyExW(HKEY_CURRENT_USER, joined(kRunKey).c_str(), 0, KEY_ALL_ACCESS, &run) == ERROR_SUCCESS) {
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, joined(kRunKey).c_str(), 0, KEY_ALL_ACCESS, &run) ==
+          ERROR_SUCCESS) {
         RegDeleteValueW(run, L"tavenskoe");
         RegCloseKey(run);
       }
@@ -548,7 +557,8 @@ TEST_P(Win32RunValueTest, OnlyTheExactQuotedPathCountsAsOn) {
 INSTANTIATE_TEST_SUITE_P(
     Values, Win32RunValueTest,
     testing::Values(RunValueCase{"Exact", text("\"C:\\Apps\\Радио\\lumoFM.radio.exe\""), true},
-                    RunValueCase{"ExpandSz", {REG_EXPAND_SZ, sz("\"C:\\Apps\\Радио\\lumoFM.radio.exe\"")}, true},
+                    RunValueCase{
+                        "ExpandSz", {REG_EXPAND_SZ, sz("\"C:\\Apps\\Радио\\lumoFM.radio.exe\"")}, true},
                     RunValueCase{"OtherCase", text("\"c:\\apps\\радио\\lumofm.radio.exe\""), false},
                     RunValueCase{"WithoutQuotes", text("C:\\Apps\\Радио\\lumoFM.radio.exe"), false},
                     RunValueCase{"WithArguments", text("\"C:\\Apps\\Радио\\lumoFM.radio.exe\" /tray"), false},
