@@ -96,8 +96,8 @@ class UpdaterTest : public testing::Test {
   std::string controlUrl() const { return url("/radio/update/version_multi.inf"); }
   std::string log() const { return readFile(install() / "update.log"); }
 
-  static std::string header(const std::string& version) {
-    return "lumofm-update 1\nversion " + version + "\ndate 17/12/2024 10:30\n";
+  static std::string header(const std::string& version, const std::string& expires = "01/01/2100 00:00") {
+    return "lumofm-update 2\nversion " + version + "\ndate 17/12/2024 10:30\nexpires " + expires + " UTC\n";
   }
   // Puts `content` on the server as NAME.pub and returns its file line.
   std::string publish(const std::string& name, const std::string& content, bool executable = false) {
@@ -177,7 +177,8 @@ TEST_F(UpdaterTest, NewerReleaseIsInstalledByTheHelperWhichRestartsTheProgram) {
                                                        {"data.txt", "new data"},
                                                        {"extra.txt", "added"},
                                                        {"marker", "v2\n"},
-                                                       {".lumofm-update.lock", ""}};
+                                                       {".lumofm-update.lock", ""},
+                                                       {".lumofm-running.lock", ""}};
   EXPECT_EQ(snapshot(install()), expected);
   EXPECT_EQ(modeOf(install() / "program"), 0755u);
   EXPECT_EQ(modeOf(install() / "extra.txt"), 0644u);
@@ -373,11 +374,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "Cannot fetch the control file: "},
         Refusal{"MalformedButSigned",
                 [](UpdaterTest& t) {
-                  t.publishControl("lumofm-update 1\nversion 2.0\ndate 31/04/2024 10:00\n" +
+                  t.publishControl("lumofm-update 2\nversion 2.0\ndate 31/04/2024 10:00\n"
+                                   "expires 01/01/2100 00:00 UTC\n" +
                                    t.publish("data.txt", "new data"));
                   return "";
                 },
                 "The control file is malformed: line 3: \"31/04/2024 10:00\" is not a date"},
+        Refusal{"Expired",
+                [](UpdaterTest& t) {
+                  t.publishControl(t.header("2.0", "16/12/2024 10:30") + t.publish("data.txt", "new data"));
+                  return "";
+                },
+                "The control file of version 2.0 expired on 16/12/2024 10:30 UTC; it is ignored"},
+        Refusal{"SignedFormatVersion1",
+                [](UpdaterTest& t) {
+                  t.publishControl("lumofm-update 1\nversion 2.0\ndate 17/12/2024 10:30\n" +
+                                   t.publish("data.txt", "new data"));
+                  return "";
+                },
+                "line 1: format 1 carries no expiry date"},
+        Refusal{"StagingFolderOfAKilledRun",
+                [](UpdaterTest& t) {
+                  // What a run or helper killed mid-way leaves: its lock file, held by nobody now.
+                  fs::create_directories(t.temp() / "lumofm-update-Ab12Cd");
+                  writeFile(t.temp() / "lumofm-update-Ab12Cd" / ".lock", "");
+                  writeFile(t.temp() / "lumofm-update-Ab12Cd" / "program", kProgramV2);
+                  t.publishRelease("1.0");
+                  return "";
+                },
+                "Removed the staging folder "},
         Refusal{"NameOutsideTheInstallation",
                 [](UpdaterTest& t) {
                   t.publishControl(t.header("2.0") + "file ../escape data 1 " + update::sha256Hex("x") +
