@@ -320,6 +320,7 @@ TEST_F(UpdaterTest, AStagingFolderInUseIsKept) {
 class ReadOnlyInstallationTest : public UpdaterTest {
  protected:
   static constexpr uid_t kNobody = 65534;
+  static constexpr int kCannotDropRoot = 100;
 
   ReadOnlyInstallationTest() {
     fs::copy_file(RADIO_UPDATE_LOG_PROBE, install() / "probe");
@@ -347,7 +348,7 @@ class ReadOnlyInstallationTest : public UpdaterTest {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        ::_exit(100);
+        ::_exit(kCannotDropRoot);
       ::setenv("XDG_STATE_HOME", state().c_str(), 1);
       ::setenv("TMPDIR", temp().c_str(), 1);
       ::execl(exe.c_str(), exe.c_str(), control.c_str(), "2", publicKey.c_str(), static_cast<char*>(nullptr));
@@ -369,7 +370,9 @@ TEST_F(ReadOnlyInstallationTest, AFolderTheUserCannotWriteGetsNoOfferOneLogLineA
   publishRelease();
   if (::geteuid() != 0) fs::permissions(install(), fs::perms(0555));
   const auto before = snapshot(install());
-  ASSERT_EQ(probe(hex(key_.pk, sizeof key_.pk)), 0);
+  const int status = probe(hex(key_.pk, sizeof key_.pk));
+  if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become an unprivileged user here";
+  ASSERT_EQ(status, 0);
 
   EXPECT_EQ(snapshot(install()), before);
   EXPECT_FALSE(fs::exists(install() / "update.log"));
@@ -390,7 +393,9 @@ TEST_F(ReadOnlyInstallationTest, AFileTheUpdateWouldReplaceThatCannotBeWrittenSt
   } else {
     fs::permissions(install() / "program", fs::perms(0555));
   }
-  ASSERT_EQ(probe(hex(key_.pk, sizeof key_.pk)), 0);
+  const int status = probe(hex(key_.pk, sizeof key_.pk));
+  if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become an unprivileged user here";
+  ASSERT_EQ(status, 0);
 
   const std::string text = log();
   EXPECT_EQ(count(text, "Updates cannot be installed here (cannot write " + (install() / "program").string()), 1u)
