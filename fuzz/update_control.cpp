@@ -10,6 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto r = update::parseControlFile(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!r) return 0;
   const auto& c = r.value();
+  // Everything accepted carries its expiry.
+  if (c.expires.size() != 16) __builtin_trap();
   if (c.files.empty() || c.files.size() > update::kMaxControlFiles || c.totalBytes > update::kMaxTotalBytes) {
     __builtin_trap();
   }

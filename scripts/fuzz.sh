@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-10}
-targets=(directory icy_demux playlist header_block update_control listeners)
+targets=(directory icy_demux playlist header_block update_control listeners registry_text)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DRADIO_FUZZ=ON -DRADIO_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -36,6 +36,7 @@
 #include "ui/StationMenu.h"
 #include "ui/TrackBar.h"
 #include "update/Updater.h"
+#include "version.h"
 
 namespace app {
 
@@ -447,6 +448,7 @@ void TMainForm::SettingsMenuItemClick() {
 }
 
 void TMainForm::startUpdateCheck() {
+  if constexpr (!build::kSelfUpdate) return;  // a distribution package: its package manager updates it
   if (!WebUpdate) {
     update::Config config = update::Config::forThisProgram(deps_.servers.updateControlUrl());
     config.program = deps_.executablePath;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <atomic>
 #include <cerrno>
+#include <random>
 #include <cstring>
 
 namespace settings {
@@ -44,9 +47,29 @@ RegStatus makeFolders(const std::filesystem::path& folder) {
 }
 
 RegStatus replaceFile(const std::filesystem::path& file, const std::string& bytes, unsigned mode) {
-  std::filesystem::path temp = file;
-  temp += ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  // A link (say into a dotfiles repository) stays a link: its target is what gets replaced, with the
+  // temporary file beside the target, so the rename stays on one file system.
+  std::filesystem::path target = file;
+  for (int hops = 0;; ++hops) {
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
+    if (n < 0) break;  // not a link, or not there yet
+    if (hops == 40) return systemError("cannot follow", file, ELOOP);
+    const std::filesystem::path next(std::string(link, static_cast<std::size_t>(n)));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  // A fresh name that nobody can have prepared: O_EXCL refuses anything already there, a link too.
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = target;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+            std::to_string(random());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return systemError("cannot create", temp, errno);
   if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
     const int error = errno;
@@ -54,13 +77,13 @@ RegStatus replaceFile(const std::filesystem::path& file, const std::string& byte
     ::unlink(temp.c_str());
     return systemError("cannot write", temp, error);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return systemError("cannot replace", file, error);
+    return systemError("cannot replace", target, error);
   }
   // The rename lives in the folder: without syncing it a crash may bring the old file back.
-  const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     ::fsync(folder);
     ::close(folder);

@@ -12,9 +12,11 @@ namespace settings {
 // mkdir -p; folders it creates are private to the user (0700), as config folders should be.
 RegStatus makeFolders(const std::filesystem::path& folder);
 
-// Replaces `file` with `bytes` so that a crash leaves the old or the new contents, never a mix:
-// "<file>.tmp-<pid>" is written, fsynced and renamed over `file`, then the folder is fsynced. With
-// several writers the last rename wins; a read-modify-write needs a lock around it as well.
+// Replaces `file` with `bytes` so that a crash leaves the old or the new contents, never a mix: a new
+// "<file>.tmp-<pid>-<unique>" (O_EXCL | O_NOFOLLOW) is written, fsynced and renamed over `file`, then
+// the folder is fsynced. When `file` is a symbolic link the link stays and its final target is
+// replaced that way. With several writers the last rename wins; a read-modify-write needs a lock
+// around it as well.
 RegStatus replaceFile(const std::filesystem::path& file, const std::string& bytes, unsigned mode = 0600);
 
 // Maps errno to kAccessDenied or kFailed with a readable detail.

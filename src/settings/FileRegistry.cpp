@@ -45,6 +45,13 @@ bool validSubkey(const KeyPath& sub) {
   return true;
 }
 
+std::string notAFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "это не обычный файл, а канал (FIFO)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "это не обычный файл, а устройство";
+  if (S_ISDIR(mode)) return "это не обычный файл, а папка";
+  return "это не обычный файл";
+}
+
 RegStatus badHandle() { return RegStatus::failure(RegCode::kFailed, "invalid key handle"); }
 
 }  // namespace
@@ -69,20 +76,27 @@ RegResult<RegistryNode> FileRegistry::load() const {
     return RegResult<RegistryNode>::failure(RegStatus::failure(
         RegCode::kFailed, "no place for the settings file (neither XDG_CONFIG_HOME nor HOME)"));
   }
-  Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return RegResult<RegistryNode>::of({});
-    return RegResult<RegistryNode>::failure(systemError("cannot open", file_, errno));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0)
-    return RegResult<RegistryNode>::failure(systemError("cannot read", file_, errno));
   auto damaged = [this](const std::string& reason) {
     return RegResult<RegistryNode>::failure(
         RegStatus::failure(RegCode::kDamaged, "Файл настроек " + file_.string() + " повреждён (" + reason +
                                                   "); он оставлен без изменений, исправьте или удалите его"));
   };
-  if (!S_ISREG(st.st_mode)) return damaged("это не обычный файл");
+  // Opening a FIFO would wait for a writer, and opening a device may do something: look first. The
+  // open does not block either, in case the file was swapped in between.
+  struct stat st;
+  if (::stat(file_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return RegResult<RegistryNode>::of({});
+    return RegResult<RegistryNode>::failure(systemError("cannot open", file_, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return damaged(notAFile(st.st_mode));
+  Fd fd(::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return RegResult<RegistryNode>::of({});
+    return RegResult<RegistryNode>::failure(systemError("cannot open", file_, errno));
+  }
+  if (::fstat(fd.get(), &st) != 0)
+    return RegResult<RegistryNode>::failure(systemError("cannot read", file_, errno));
+  if (!S_ISREG(st.st_mode)) return damaged(notAFile(st.st_mode));
   if (st.st_size > kMaxFileSize) return damaged("файл слишком велик");
   std::string text;
   char buffer[65536];
@@ -133,6 +147,10 @@ RegResult<KeyHandle> FileRegistry::createKey(KeyHandle parent, const KeyPath& su
     return RegResult<KeyHandle>::failure(RegStatus::failure(RegCode::kFailed, "empty key name"));
   }
   KeyPath path = joined(*base, subkey);
+  if (path.size() > kMaxKeyDepth) {
+    return RegResult<KeyHandle>::failure(RegStatus::failure(
+        RegCode::kFailed, "a key deeper than " + std::to_string(kMaxKeyDepth) + " levels"));
+  }
   // Most opens find the key already there: no lock and no write then.
   if (auto current = load(); current.ok() && current.value.find(path)) {
     return RegResult<KeyHandle>::of(addHandle(std::move(path)));
@@ -192,7 +210,7 @@ RegStatus FileRegistry::setValue(KeyHandle key, std::string_view name, ValueData
       if (existing->data.type == data.type && existing->data.bytes == data.bytes) return RegStatus::success();
       existing->data = std::move(data);
     } else {
-      node.values.push_back(RegistryValue{std::string(name), std::move(data)});
+      node.addValue(RegistryValue{std::string(name), std::move(data)});
     }
     changed = true;
     return RegStatus::success();
@@ -206,15 +224,11 @@ RegStatus FileRegistry::deleteValue(KeyHandle key, std::string_view name) {
   return modify([&](RegistryNode& root, bool& changed) {
     bool created = false;
     if (!root.find(path)) return RegStatus::failure(RegCode::kNotFound, "key is gone");
-    RegistryNode& node = root.findOrCreate(path, created);
-    for (auto it = node.values.begin(); it != node.values.end(); ++it) {
-      if (sameName(it->name, name)) {
-        node.values.erase(it);
-        changed = true;
-        return RegStatus::success();
-      }
+    if (!root.findOrCreate(path, created).removeValue(name)) {
+      return RegStatus::failure(RegCode::kNotFound, "no such value");
     }
-    return RegStatus::failure(RegCode::kNotFound, "no such value");
+    changed = true;
+    return RegStatus::success();
   });
 }
 

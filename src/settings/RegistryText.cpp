@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <unordered_set>
 
 #include "settings/Utf16.h"
 
@@ -90,20 +91,20 @@ std::string formatData(const ValueData& data) {
 
 void formatNode(const RegistryNode& node, std::vector<std::string>& path, bool isRoot, std::string& out) {
   // Keys without values are written only where nothing below implies them.
-  if ((!isRoot && node.children.empty()) || !node.values.empty()) {
+  if ((!isRoot && node.children().empty()) || !node.values().empty()) {
     out += "\n[";
     for (std::size_t i = 0; i < path.size(); ++i) {
       if (i) out += '\\';
       out += escapeKeyName(path[i]);
     }
     out += "]\n";
-    for (const auto& value : node.values) {
+    for (const auto& value : node.values()) {
       out += escapeQuoted(value.name) + "=" + formatData(value.data) + "\n";
     }
   }
-  for (const auto& child : node.children) {
-    path.push_back(child.name);
-    formatNode(child, path, false, out);
+  for (const auto& child : node.children()) {
+    path.push_back(child->name);
+    formatNode(*child, path, false, out);
     path.pop_back();
   }
 }
@@ -230,10 +231,8 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 RegistryNode* RegistryNode::child(std::string_view childName) {
-  for (auto& c : children) {
-    if (sameName(c.name, childName)) return &c;
-  }
-  return nullptr;
+  const auto it = childIndex_.find(foldName(childName));
+  return it == childIndex_.end() ? nullptr : it->second;
 }
 
 const RegistryNode* RegistryNode::child(std::string_view childName) const {
@@ -241,14 +240,29 @@ const RegistryNode* RegistryNode::child(std::string_view childName) const {
 }
 
 RegistryValue* RegistryNode::value(std::string_view valueName) {
-  for (auto& v : values) {
-    if (sameName(v.name, valueName)) return &v;
-  }
-  return nullptr;
+  const auto it = valueIndex_.find(foldName(valueName));
+  return it == valueIndex_.end() ? nullptr : &values_[it->second];
 }
 
 const RegistryValue* RegistryNode::value(std::string_view valueName) const {
   return const_cast<RegistryNode*>(this)->value(valueName);
+}
+
+void RegistryNode::addValue(RegistryValue value) {
+  valueIndex_.emplace(foldName(value.name), values_.size());
+  values_.push_back(std::move(value));
+}
+
+bool RegistryNode::removeValue(std::string_view valueName) {
+  const auto it = valueIndex_.find(foldName(valueName));
+  if (it == valueIndex_.end()) return false;
+  const std::size_t at = it->second;
+  valueIndex_.erase(it);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [name, position] : valueIndex_) {
+    if (position > at) --position;
+  }
+  return true;
 }
 
 const RegistryNode* RegistryNode::find(const KeyPath& path) const {
@@ -264,12 +278,16 @@ RegistryNode& RegistryNode::findOrCreate(const KeyPath& path, bool& created) {
   created = false;
   RegistryNode* node = this;
   for (const auto& level : path) {
-    RegistryNode* next = node->child(level);
-    if (!next) {
-      node->children.push_back(RegistryNode{level, {}, {}});
-      next = &node->children.back();
-      created = true;
+    std::string folded = foldName(level);
+    const auto it = node->childIndex_.find(folded);
+    if (it != node->childIndex_.end()) {
+      node = it->second;
+      continue;
     }
+    node->children_.push_back(std::make_unique<RegistryNode>(level));
+    RegistryNode* next = node->children_.back().get();
+    node->childIndex_.emplace(std::move(folded), next);
+    created = true;
     node = next;
   }
   return *node;
@@ -299,9 +317,9 @@ bool parseRegistryText(std::string_view text, RegistryNode& root, ParseError& er
   if (text.empty()) return fail(0, "файл пуст");
   if (text.back() != '\n') return fail(0, "файл обрывается посреди строки");
 
-  std::vector<KeyPath> declared;
+  // Keys named by a header; nodes stay in place, so their addresses identify them.
+  std::unordered_set<const RegistryNode*> declared;
   RegistryNode* current = nullptr;
-  KeyPath currentPath;
   bool ended = false;
   int number = 0;
   std::size_t start = 0;
@@ -338,26 +356,20 @@ bool parseRegistryText(std::string_view text, RegistryNode& root, ParseError& er
             return fail(number, "неверное имя ключа");
           }
           path.push_back(std::move(name));
+          if (path.size() > kMaxKeyDepth) {
+            return fail(number, "ключ вложен глубже " + std::to_string(kMaxKeyDepth) + " уровней");
+          }
           if (sep == std::string_view::npos) break;
           from = sep + 1;
         }
       }
-      for (const auto& seen : declared) {
-        bool same = seen.size() == path.size();
-        for (std::size_t i = 0; same && i < path.size(); ++i) same = sameName(seen[i], path[i]);
-        if (same) return fail(number, "ключ описан дважды");
-      }
-      declared.push_back(path);
       bool created = false;
       current = &root.findOrCreate(path, created);
-      currentPath = std::move(path);
+      if (!declared.insert(current).second) return fail(number, "ключ описан дважды");
       continue;
     }
     if (line.front() == '"') {
       if (!current) return fail(number, "значение вне ключа");
-      // Pointers into the tree move when later keys are added: find the key again.
-      bool created = false;
-      current = &root.findOrCreate(currentPath, created);
       std::string_view rest = line;
       RegistryValue value;
       if (!takeQuoted(rest, value.name) || rest.empty() || rest.front() != '=') {
@@ -367,7 +379,7 @@ bool parseRegistryText(std::string_view text, RegistryNode& root, ParseError& er
       std::string reason;
       if (!parseData(rest, value.data, reason)) return fail(number, reason);
       if (current->value(value.name)) return fail(number, "значение описано дважды");
-      current->values.push_back(std::move(value));
+      current->addValue(std::move(value));
       continue;
     }
     return fail(number, "непонятная строка");

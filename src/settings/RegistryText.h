@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "settings/Registry.h"
@@ -23,17 +25,30 @@ namespace settings {
 // with one NUL at its end), dword:XXXXXXXX (4 bytes, as a little-endian number), hex(T):bytes for any
 // other type number T or data not in a clean form. In names and quoted texts %HH stands for a byte:
 // used for "%", the delimiters of the place ("\" "[" "]" in key names, "\"" in quotes), control bytes
-// and bytes that are not UTF-8. "END" closes the file, so that a cut-off file is noticed.
+// and bytes that are not UTF-8. "END" closes the file, so that a cut-off file is noticed. A key
+// deeper than kMaxKeyDepth levels makes the file unreadable.
 
 struct RegistryValue {
   std::string name;
   ValueData data;
 };
 
-struct RegistryNode {
+// The deepest key path a file may hold, the limit the registry itself has.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
+// One key. Children and values keep the order they were added in and are found through an index of
+// their folded names, so look-ups stay cheap with tens of thousands of names.
+class RegistryNode {
+ public:
+  RegistryNode() = default;
+  explicit RegistryNode(std::string name) : name(std::move(name)) {}
+  RegistryNode(RegistryNode&&) = default;
+  RegistryNode& operator=(RegistryNode&&) = default;
+
   std::string name;
-  std::vector<RegistryValue> values;
-  std::vector<RegistryNode> children;
+
+  const std::vector<RegistryValue>& values() const { return values_; }
+  const std::vector<std::unique_ptr<RegistryNode>>& children() const { return children_; }
 
   // Case-insensitive lookups; nullptr when absent.
   RegistryNode* child(std::string_view childName);
@@ -41,9 +56,21 @@ struct RegistryNode {
   RegistryValue* value(std::string_view valueName);
   const RegistryValue* value(std::string_view valueName) const;
 
+  // Adds a value that is not there yet (check with value() first).
+  void addValue(RegistryValue value);
+  // False when there is no such value.
+  bool removeValue(std::string_view valueName);
+
   const RegistryNode* find(const KeyPath& path) const;
-  // Follows `path`, adding missing levels; `created` tells whether anything was added.
+  // Follows `path`, adding missing levels; `created` tells whether anything was added. Children stay
+  // where they are when others are added, so the result may be kept.
   RegistryNode& findOrCreate(const KeyPath& path, bool& created);
+
+ private:
+  std::vector<RegistryValue> values_;
+  std::vector<std::unique_ptr<RegistryNode>> children_;
+  std::unordered_map<std::string, std::size_t> valueIndex_;  // folded name -> position
+  std::unordered_map<std::string, RegistryNode*> childIndex_;
 };
 
 // Registry names compare as the registry compares them: letter case ignored (Unicode upper case of

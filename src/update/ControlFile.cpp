@@ -7,7 +7,8 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view kHeader = "lumofm-update 1";
+constexpr std::string_view kHeader = "lumofm-update 2";
+constexpr std::string_view kHeaderVersion1 = "lumofm-update 1";
 constexpr std::size_t kMaxNameLength = 128;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -53,6 +54,22 @@ bool isValidDate(std::string_view s) {
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(int year, int month, int day) {
+  year -= month <= 2;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int yearOfEra = year - era * 400;
+  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return std::int64_t{era} * 146097 + dayOfEra - 719468;
+}
+
+// Seconds since the epoch of a valid "dd/mm/yyyy hh:nn" read as UTC.
+std::int64_t utcSeconds(std::string_view s) {
+  const std::int64_t days = daysFromCivil(twoDigits(s, 6) * 100 + twoDigits(s, 8), twoDigits(s, 3), twoDigits(s, 0));
+  return days * 86400 + twoDigits(s, 11) * 3600 + twoDigits(s, 14) * 60;
 }
 
 bool isValidAddress(std::string_view a) {
@@ -144,6 +161,10 @@ Result<ControlFile> parseControlFile(std::string_view bytes) {
 
     const auto f = splitFields(line);
     if (lineNo == 1) {
+      if (line == kHeaderVersion1) {
+        return fail("format 1 carries no expiry date, so it could be replayed for ever; only \"" +
+                    std::string(kHeader) + "\" is accepted");
+      }
       if (line != kHeader) return fail("the first line is not \"" + std::string(kHeader) + "\"");
     } else if (lineNo == 2) {
       if (f.size() != 2 || f[0] != "version") return fail("the second line is not \"version X.Y.Z\"");
@@ -155,6 +176,14 @@ Result<ControlFile> parseControlFile(std::string_view bytes) {
       const std::string date = std::string(f[1]) + " " + std::string(f[2]);
       if (!isValidDate(date)) return fail("\"" + date + "\" is not a date dd/mm/yyyy hh:nn");
       out.date = date;
+    } else if (lineNo == 4) {
+      if (f.size() != 4 || f[0] != "expires" || f[3] != "UTC") {
+        return fail("the fourth line is not \"expires dd/mm/yyyy hh:nn UTC\"");
+      }
+      const std::string expires = std::string(f[1]) + " " + std::string(f[2]);
+      if (!isValidDate(expires)) return fail("\"" + expires + "\" is not a date dd/mm/yyyy hh:nn");
+      out.expires = expires;
+      out.expiresAt = utcSeconds(expires);
     } else {
       if (f[0] != "file") return fail("a line that is not a file line");
       if (out.files.size() == kMaxControlFiles) {
@@ -171,7 +200,7 @@ Result<ControlFile> parseControlFile(std::string_view bytes) {
       out.files.push_back(std::move(entry).value());
     }
   }
-  if (lineNo < 3) return R::failure("the control file ends before its version and date");
+  if (lineNo < 4) return R::failure("the control file ends before its version, date and expiry");
   if (out.files.empty()) return R::failure("the control file lists no file");
   return out;
 }

@@ -31,6 +31,10 @@ struct ControlEntry {
 struct ControlFile {
   Version version;
   std::string date;  // "dd/mm/yyyy hh:nn", as written
+  // The file is not to be trusted from this moment on: "dd/mm/yyyy hh:nn" in UTC, as written, and as
+  // seconds since 1970-01-01 UTC.
+  std::string expires;
+  std::int64_t expiresAt = 0;
   std::vector<ControlEntry> files;
   std::uint64_t totalBytes = 0;
 };

@@ -1,6 +1,7 @@
 #include "update/Installer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,33 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
     log.write("Installed " + s.target.filename().string() + ".");
   }
   return true;
+}
+
+RunningCopy::RunningCopy(const fs::path& installFolder) {
+  fd_ = ::open((installFolder / kRunningLockName).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RunningCopy::~RunningCopy() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string whyNotWritable(const fs::path& installFolder, const std::vector<std::string>& names) {
+  int fd = -1;
+  const auto probe = reserveName(installFolder, "lumofm", ".write-test-", &fd);
+  if (!probe) return "cannot create a file in " + installFolder.string() + ": " + lastError();
+  ::close(fd);
+  ::unlink(probe->c_str());
+  for (const std::string& name : names) {
+    const fs::path file = installFolder / name;
+    if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0) {
+      return "cannot write " + file.string() + ": " + lastError();
+    }
+  }
+  return {};
 }
 
 }  // namespace update

@@ -28,4 +28,28 @@ bool installStagedFiles(const std::filesystem::path& installFolder,
                         const std::filesystem::path& stagingFolder, const std::vector<StagedFile>& files,
                         const UpdateLog& log);
 
+// Name of the file in the installation folder that every running copy of the program holds a shared
+// lock on, and the helper an exclusive one while it replaces files.
+inline constexpr const char* kRunningLockName = ".lumofm-running.lock";
+
+// Marks the installation in `installFolder` as in use by this process for the life of the object
+// (a shared flock on kRunningLockName). Quietly marks nothing where the lock file cannot be had: an
+// installation the user cannot write to is never updated anyway.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const std::filesystem::path& installFolder);
+  ~RunningCopy();
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  bool marked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Why the installation cannot be updated by this user, or empty when it can: the folder must take a
+// new file (a real attempt, so read-only mounts and root-owned folders are told apart from writable
+// ones whoever runs) and each of `names` that exists must be writable (access(2)).
+std::string whyNotWritable(const std::filesystem::path& installFolder, const std::vector<std::string>& names);
+
 }  // namespace update

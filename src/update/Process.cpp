@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace update {
 
-Result<long> spawnDetached(const std::vector<std::string>& argv) {
+Result<long> spawnDetached(const std::vector<std::string>& argv, int passFd) {
   using R = Result<long>;
   if (argv.empty()) return R::failure("Nothing to start.");
   std::vector<char*> args;
@@ -29,6 +29,7 @@ Result<long> spawnDetached(const std::vector<std::string>& argv) {
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, kPassedFd);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);

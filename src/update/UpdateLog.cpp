@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <system_error>
@@ -30,10 +31,25 @@ void UpdateLog::write(std::string_view text) const {
   std::string line = timestamp() + "  ";
   for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
   line += '\n';
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const std::filesystem::path fallback = fallbackFile();
+    std::error_code ec;
+    if (fallback.empty()) return;
+    std::filesystem::create_directories(fallback.parent_path(), ec);
+    fd = ::open(fallback.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+  }
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
+}
+
+std::filesystem::path UpdateLog::fallbackFile() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') return std::filesystem::path(state) / "lumofm" / "update.log";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::filesystem::path(home) / ".local" / "state" / "lumofm" / "update.log";
+  return {};
 }
 
 void UpdateLog::rotateIfLarge() const {

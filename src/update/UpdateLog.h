@@ -11,7 +11,8 @@ namespace update {
 //
 // Threads and processes: any thread may write, and the helper process writes to the same file. Each
 // line is one write() on a file opened for appending, so lines never interleave. A line that cannot be
-// written is dropped: the log is the only place such a failure could be told.
+// written there (an installation the user cannot write to) goes to fallbackFile() instead; a line that
+// cannot be written at all is dropped: the log is the only place such a failure could be told.
 class UpdateLog {
  public:
   // Beyond this the log is moved to "update.log.old" (replacing it) at the start of a run.
@@ -23,6 +24,8 @@ class UpdateLog {
   // is one line.
   void write(std::string_view text) const;
   void rotateIfLarge() const;
+  // $XDG_STATE_HOME/lumofm/update.log, or ~/.local/state/lumofm/update.log; empty without either.
+  static std::filesystem::path fallbackFile();
   const std::filesystem::path& file() const { return file_; }
 
  private:

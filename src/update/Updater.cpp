@@ -1,6 +1,8 @@
 #include "update/Updater.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -30,6 +33,8 @@ struct Updater::Shared {
   std::mutex mutex;  // orders the destructor against a run's call of onReady
   bool closed = false;
   std::atomic<bool> busy{false};
+  // Why the installation cannot be updated, as last logged; runs never overlap.
+  std::string reportedUnwritable;
 };
 
 namespace {
@@ -46,6 +51,40 @@ struct BusyToken {
 };
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+constexpr std::string_view kStagingPrefix = "lumofm-update-";
+// Held (shared) in a staging folder by whoever uses it: the run, the program while it asks, the helper.
+constexpr const char* kStagingLockName = ".lock";
+// A staging folder without its lock file is younger than this while its run sets it up.
+constexpr std::time_t kUnlockedStagingAge = 600;
+
+// Staging folders of ours whose lock nobody holds belong to a run or helper that was killed.
+void removeStaleStaging(const fs::path& tempRoot, const UpdateLog& log) {
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(tempRoot, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == kStagingPrefix.size() + 6 && name.starts_with(kStagingPrefix)) {
+      candidates.push_back(it->path());
+    }
+  }
+  for (const fs::path& folder : candidates) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const int fd = ::open((folder / kStagingLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT || std::time(nullptr) - st.st_mtime < kUnlockedStagingAge) continue;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;  // in use
+    }
+    std::error_code removeError;
+    fs::remove_all(folder, removeError);
+    if (fd >= 0) ::close(fd);
+    log.write("Removed the staging folder " + folder.string() + " left behind by an update that did not end" +
+              (removeError ? " (in part: " + removeError.message() + ")." : "."));
+  }
+}
 
 bool writeNewFile(const fs::path& file, const std::string& bytes, std::string& error) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -72,10 +111,12 @@ struct UpdateReady::State {
   std::vector<StagedFile> files;
   fs::path logFile;
   std::shared_ptr<BusyToken> busy;
+  int lock = -1;            // shared flock on the staging folder's lock file
   bool staged = false;      // the run got to the end: a drop means the user said no
   bool handedOver = false;  // the helper owns the staging folder now
 
   ~State() {
+    if (lock >= 0) ::close(lock);
     if (handedOver) return;
     std::error_code ec;
     fs::remove_all(staging, ec);
@@ -98,6 +139,7 @@ Config Config::forThisProgram(std::string controlUrl) {
   c.helper = c.installFolder / kHelperName;
   c.publicKey = builtInPublicKey();
   c.currentVersion = build::kVersion;
+  c.markRunning = true;
   return c;
 }
 
@@ -105,8 +147,23 @@ namespace {
 
 // One run, on its own thread. Returns the staged update, or null when there is nothing to install;
 // the reason is in the log either way.
-std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& log,
+// Logs why the installation cannot be updated, unless that was the last thing said about it.
+void reportUnwritable(Updater::Shared& shared, const UpdateLog& log, const std::string& why) {
+  std::lock_guard lock(shared.mutex);
+  if (shared.reportedUnwritable == why) return;
+  shared.reportedUnwritable = why;
+  log.write("Updates cannot be installed here (" + why +
+            "); nothing is offered or downloaded. This is logged once while the program runs.");
+}
+
+std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& log, Updater::Shared& shared,
                                             std::shared_ptr<BusyToken> busy) {
+  const fs::path tempRoot = c.tempFolder.empty() ? fs::temp_directory_path() : c.tempFolder;
+  removeStaleStaging(tempRoot, log);
+  if (const std::string why = whyNotWritable(c.installFolder, {}); !why.empty()) {
+    reportUnwritable(shared, log, why);
+    return nullptr;
+  }
   log.rotateIfLarge();
   log.write("Update check: " + c.controlUrl + ", installed version " + c.currentVersion + ".");
   const auto key = parsePublicKey(c.publicKey);
@@ -151,15 +208,26 @@ std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& lo
     return nullptr;
   }
   const ControlFile& offer = parsed.value();
+  const std::time_t now = std::time(nullptr);
+  if (now >= offer.expiresAt) {
+    log.write("The control file of version " + offer.version.text() + " expired on " + offer.expires +
+              " UTC; it is ignored: an old copy may be being replayed, or the release was not signed again.");
+    return nullptr;
+  }
   if (!(offer.version > *current)) {
     log.write("Version " + offer.version.text() + " of " + offer.date + " is offered; the installed " +
               c.currentVersion + " is as new or newer, nothing to do.");
     return nullptr;
   }
+  std::vector<std::string> names;
+  for (const ControlEntry& e : offer.files) names.push_back(e.name);
+  if (const std::string why = whyNotWritable(c.installFolder, names); !why.empty()) {
+    reportUnwritable(shared, log, why);
+    return nullptr;
+  }
   log.write("Version " + offer.version.text() + " of " + offer.date + " is offered: " +
             std::to_string(offer.files.size()) + " file(s), " + std::to_string(offer.totalBytes) + " bytes.");
 
-  const fs::path tempRoot = c.tempFolder.empty() ? fs::temp_directory_path() : c.tempFolder;
   std::string pattern = (tempRoot / "lumofm-update-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {  // owner-only rights
     log.write("Cannot create a staging folder in " + tempRoot.string() + ": " + std::strerror(errno) + ".");
@@ -170,6 +238,12 @@ std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& lo
   state->staging = pattern;
   state->logFile = c.logFile;
   state->busy = std::move(busy);
+  state->lock = ::open((state->staging / kStagingLockName).c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (state->lock < 0 || ::flock(state->lock, LOCK_SH) != 0) {
+    log.write("Cannot lock the staging folder " + state->staging.string() + ": " + std::strerror(errno) + ".");
+    return nullptr;
+  }
 
   for (const ControlEntry& e : offer.files) {
     const std::string url = resolveAddress(c.controlUrl, e.address);
@@ -219,6 +293,7 @@ Updater::Updater(Config config) : config_(std::move(config)), shared_(std::make_
        {&config_.installFolder, &config_.logFile, &config_.program, &config_.helper, &config_.tempFolder}) {
     *p = absoluteOrEmpty(*p);
   }
+  if (config_.markRunning) running_ = std::make_unique<RunningCopy>(config_.installFolder);
 }
 
 Updater::~Updater() {
@@ -242,7 +317,7 @@ bool Updater::start(std::function<void(UpdateReady)> onReady) {
       const UpdateLog log(config.logFile);
       std::shared_ptr<UpdateReady::State> state;
       try {
-        state = runOnce(config, log, std::move(token));
+        state = runOnce(config, log, *shared, std::move(token));
       } catch (const std::exception& e) {
         log.write(std::string("The update check failed: ") + e.what());
       }
@@ -276,7 +351,12 @@ bool Updater::startHelper(UpdateReady ready, const Restart& restart) {
   add("--version", s.version);
   for (const StagedFile& f : s.files)
     add("--file", f.name + ":" + (f.executable ? "exec" : "data") + ":" + f.sha256);
-  auto child = spawnDetached(argv);
+  // The helper inherits the staging folder's lock, so that no run takes the folder for a leftover
+  // between this program's end and the helper's.
+  const int passed = s.lock >= 0 ? ::fcntl(s.lock, F_DUPFD_CLOEXEC, 10) : -1;
+  if (passed >= 0) add("--staging-lock", std::to_string(kPassedFd));
+  auto child = spawnDetached(argv, passed);
+  if (passed >= 0) ::close(passed);
   if (!child) {
     log.write("Cannot start the update helper: " + child.error());
     return false;

@@ -40,6 +40,9 @@ struct Config {
   std::filesystem::path program;        // started again by the helper
   std::filesystem::path helper;         // the helper executable
   std::filesystem::path tempFolder;     // staging goes below it; empty: the system's temporary folder
+  // Mark the installation as in use while the updater lives, so that no helper replaces its files
+  // under this copy of the program (set for the running program by forThisProgram).
+  bool markRunning = false;
   Timeouts timeouts;
 
   // Everything for the running program: its folder, its log, its executable, the helper beside it,
@@ -55,9 +58,11 @@ struct Restart {
 };
 
 // The self-updater. One run fetches the control file and its signature, checks the signature with
-// the public key, and when a strictly newer version is offered downloads every file into a private
-// temporary folder and checks its size and SHA-256. Every step and every failure goes to the log;
-// nothing is shown. A run that ends with a verified update hands it to `onReady`; the files are
+// the public key, refuses an expired control file, and when a strictly newer version is offered and
+// the installation folder and every file it would replace can be written, downloads every file into a
+// private temporary folder and checks its size and SHA-256. Every step and every failure goes to the
+// log (an installation that cannot be written is logged once per updater); nothing is shown. Staging
+// folders that a killed run or helper left behind are removed at the start of a run. A run that ends with a verified update hands it to `onReady`; the files are
 // replaced only by the helper, after the program has ended.
 //
 // Threads: constructed, started and destroyed on one thread (the UI thread). Each run executes on a
@@ -87,11 +92,14 @@ class Updater {
 
   const Config& config() const { return config_; }
 
- private:
+  // What the updater and its runs share; defined with the runs.
   struct Shared;
+
+ private:
 
   Config config_;
   std::shared_ptr<Shared> shared_;
+  std::unique_ptr<RunningCopy> running_;
 };
 
 }  // namespace update

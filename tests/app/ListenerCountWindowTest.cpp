@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "update/Updater.h"
+#include "version.h"
 
 #include "AppFixture.h"
 #include "playback/Player.h"
@@ -65,6 +66,7 @@ TEST_F(AppFixture, UnreachableStatusPageGivesTheSilentFailureOutcome) {
 }
 
 TEST_F(AppFixture, HourlyTickWithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) {
+  if (!build::kSelfUpdate) GTEST_SKIP() << "built without self-update";
   writeKey("tavenskoe");
   writeDirectory("tavenskoe", stationsJson(2));
   app::TMainForm& form = makeForm();

@@ -18,6 +18,12 @@ trap 'rm -rf "$work"' EXIT
 key=$(sed -n 's/^RADIO_NETWORK_KEY:STRING=//p' "$build/CMakeCache.txt")
 check "the build has a network key" test -n "$key"
 
+# A build with self-update off installs no helper; one with it on must.
+programs=(lumoFM.radio)
+self_update=true
+if grep -q '^RADIO_SELF_UPDATE:BOOL=OFF' "$build/CMakeCache.txt"; then self_update=false; fi
+if $self_update; then programs+=(lumofm-update-helper); fi
+
 # case: prefix as given to --prefix | DESTDIR (empty: none)
 while IFS='|' read -r prefix destdir; do
   root=$destdir$prefix
@@ -26,9 +32,12 @@ while IFS='|' read -r prefix destdir; do
     check "install into '$prefix' (DESTDIR '$destdir')" false
     continue
   fi
-  for program in lumoFM.radio lumofm-update-helper; do
+  for program in "${programs[@]}"; do
     check "$program installed and executable under '$root'" test -x "$root/bin/$program"
   done
+  if ! $self_update; then
+    check "no update helper installed under '$root'" test ! -e "$root/bin/lumofm-update-helper"
+  fi
   check "key file beside the program holds the key" test "$(head -n1 "$root/bin/url.dat")" = "$key"
   desktop=$root/share/applications/lumofm.desktop
   check "launcher installed" test -f "$desktop"

@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "TestSupport.h"
 #include "directory/KeyFile.h"
@@ -56,11 +59,47 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"LongLine", std::string(100000, 'k') + "\nx", std::string(100000, 'k')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KeyFileTest, UnreadableFilesThrowKeyFileError) {
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+  const char* reason;
+};
+
+class UnreadableKeyFileTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+// Each of these answers at once: nothing waits for a writer or reads without end.
+TEST_P(UnreadableKeyFileTest, ThrowsKeyFileErrorWithTheReason) {
   testsupport::TempDir dir;
-  std::filesystem::create_directory(dir / "url.dat");
-  EXPECT_THROW(readNetworkKey(dir / "url.dat"), KeyFileError);
-  EXPECT_THROW(readNetworkKey(dir / "missing.dat"), KeyFileError);
+  GetParam().make(dir / "url.dat");
+  try {
+    readNetworkKey(dir / "url.dat");
+    FAIL() << "no error";
+  } catch (const KeyFileError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr((dir / "url.dat").string()));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(GetParam().reason));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableKeyFileTest,
+    ::testing::Values(
+        UnreadableCase{"Folder", [](const auto& f) { std::filesystem::create_directory(f); }, "it is a folder"},
+        UnreadableCase{"Missing", [](const auto&) {}, "No such file"},
+        UnreadableCase{"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                       "not a regular file"},
+        UnreadableCase{"Device", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
+                       "not a regular file"},
+        UnreadableCase{"FirstLineBeyondTheCap",
+                       [](const auto& f) {
+                         testsupport::writeFile(f, std::string(directory::kMaxKeyLineBytes + 1, 'k'));
+                       },
+                       "longer than"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyFileTest, ALongFileWithAShortFirstLineIsRead) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir / "url.dat", "key\n" + std::string(3 * directory::kMaxKeyLineBytes, 'x'));
+  EXPECT_EQ(readNetworkKey(dir / "url.dat"), "key");
 }
 
 TEST(KeyFileTest, ExistsOnlyAsARegularFile) {

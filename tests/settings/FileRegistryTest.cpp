@@ -168,6 +168,74 @@ TEST_F(FileRegistryTest, MissingKeysValuesAndClosedHandlesAreReported) {
   EXPECT_FALSE(registry.readValue(key, "v").ok());
 }
 
+TEST_F(FileRegistryTest, ValuesAfterADeletedOneAreStillFound) {
+  FileRegistry registry(registryFile());
+  const auto key = create(registry, {"k"});
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(registry.setString(key, name, name).ok());
+  ASSERT_TRUE(registry.deleteValue(key, "A").ok());
+  ASSERT_TRUE(registry.setString(key, "d", "d").ok());
+  for (const char* name : {"B", "c", "D"}) {
+    const auto data = registry.readValue(key, name);
+    ASSERT_TRUE(data.ok()) << name;
+    EXPECT_THAT(settings::fromRegistryString(data.value.bytes), testing::StrCaseEq(name));
+  }
+  EXPECT_EQ(registry.readValue(key, "a").status.code, RegCode::kNotFound);
+}
+
+TEST_F(FileRegistryTest, KeysReachTheRegistrysDepthAndNoFurther) {
+  FileRegistry registry(registryFile());
+  const KeyPath deepest(settings::kMaxKeyDepth, "k");
+  ASSERT_TRUE(registry.setString(create(registry, deepest), "v", "1").ok());
+  FileRegistry reader(registryFile());
+  EXPECT_TRUE(reader.openKey(kCurrentUser, deepest).ok());
+  const auto key = reader.openKey(kCurrentUser, KeyPath(settings::kMaxKeyDepth - 1, "k"));
+  ASSERT_TRUE(key.ok());
+  const auto deeper = reader.createKey(key.value, {"k", "k"});
+  EXPECT_EQ(deeper.status.code, RegCode::kFailed);
+  EXPECT_EQ(reader.openKey(kCurrentUser, deepest).status.code, RegCode::kOk) << "the file is still readable";
+}
+
+// ---- the file on disk ----
+
+TEST_F(FileRegistryTest, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
+  const auto dotfiles = temp_.path() / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(registryFile().parent_path());
+  testsupport::writeFile(dotfiles / "registry.ini", "REGISTRY 1\n[k]\n\"old\"=sz:\"1\"\nEND\n");
+  const auto link = std::filesystem::relative(dotfiles / "registry.ini", registryFile().parent_path());
+  std::filesystem::create_symlink(link, registryFile());
+
+  FileRegistry registry(registryFile());
+  ASSERT_TRUE(registry.setString(create(registry, {"k"}), "new", "2").ok());
+
+  ASSERT_TRUE(std::filesystem::is_symlink(registryFile()));
+  EXPECT_EQ(std::filesystem::read_symlink(registryFile()), link);
+  const std::string text = testsupport::readFile(dotfiles / "registry.ini");
+  EXPECT_THAT(text, testing::HasSubstr("\"old\"=sz:\"1\""));
+  EXPECT_THAT(text, testing::HasSubstr("\"new\"=sz:\"2\""));
+  for (const auto& folder : {dotfiles, registryFile().parent_path()}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(FileRegistryTest, ALinkPlantedAtATemporaryNameIsNotWrittenThrough) {
+  std::filesystem::create_directories(registryFile().parent_path());
+  const auto victim = temp_.path() / "victim";
+  testsupport::writeFile(victim, "precious");
+  // The name the writer would have used when it was derived from the process id alone.
+  auto planted = registryFile();
+  planted += ".tmp-" + std::to_string(::getpid());
+  std::filesystem::create_symlink(victim, planted);
+
+  FileRegistry registry(registryFile());
+  ASSERT_TRUE(registry.setString(create(registry, {"k"}), "v", "1").ok());
+  EXPECT_EQ(testsupport::readFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(registryFile()));
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+}
+
 // ---- several processes ----
 
 bool writeSeries(const std::filesystem::path& file, const std::string& prefix, int count) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -280,7 +282,22 @@ TEST_F(StoreTest, UnusableConfigFolderGivesDefaultsAndFailedWrites) {
 struct DamageCase {
   const char* name;
   std::string contents;
+  // Puts something other than a plain file at the path instead of `contents`.
+  std::function<void(const std::filesystem::path&)> make = nullptr;
 };
+
+// A key path of `levels` levels in the file's header notation.
+std::string nestedHeader(std::size_t levels) {
+  std::string header = "[";
+  for (std::size_t i = 0; i < levels; ++i) header += i ? "\\k" : "k";
+  return header + "]\n";
+}
+
+std::string fileType(const std::filesystem::path& file) {
+  const auto status = std::filesystem::symlink_status(file);
+  if (std::filesystem::is_symlink(status)) return "link to " + std::filesystem::read_symlink(file).string();
+  return std::to_string(static_cast<int>(status.type()));
+}
 
 const std::string kGoodFile =
     "REGISTRY 1\n"
@@ -300,18 +317,31 @@ class DamagedFileTest : public StoreTest, public testing::WithParamInterface<Dam
       EXPECT_THAT(e.what(), HasSubstr("повреждён"));
     }
   }
+  void put() {
+    if (GetParam().make) {
+      GetParam().make(registryFile());
+    } else {
+      testsupport::writeFile(registryFile(), GetParam().contents);
+    }
+    before_ = fileType(registryFile());
+  }
   void expectUntouched() {
-    EXPECT_EQ(testsupport::readFile(registryFile()), GetParam().contents);
+    EXPECT_EQ(fileType(registryFile()), before_);
+    if (!GetParam().make) {
+      EXPECT_EQ(testsupport::readFile(registryFile()), GetParam().contents);
+    }
     for (const auto& entry : std::filesystem::directory_iterator(registryFile().parent_path())) {
       const auto name = entry.path().filename().string();
       EXPECT_TRUE(name == "registry.ini" || name == "registry.ini.lock") << name;
     }
   }
+
+  std::string before_;
 };
 
 TEST_P(DamagedFileTest, GivesAClearErrorAndLeavesTheFileAlone) {
   std::filesystem::create_directories(registryFile().parent_path());
-  testsupport::writeFile(registryFile(), GetParam().contents);
+  put();
   std::unique_ptr<IniFile> store;
   ASSERT_NO_THROW(store = openStore());
   expectDamageError([&] { store->ReadInteger("settings", "volume", 80); });
@@ -322,7 +352,8 @@ TEST_P(DamagedFileTest, GivesAClearErrorAndLeavesTheFileAlone) {
 TEST_P(DamagedFileTest, DamageAfterOpeningIsNoticedToo) {
   auto store = openStore();
   store->WriteInteger("settings", "volume", 55);
-  testsupport::writeFile(registryFile(), GetParam().contents);
+  std::filesystem::remove(registryFile());
+  put();
   expectDamageError([&] { store->ReadInteger("settings", "volume", 80); });
   expectDamageError([&] { store->WriteInteger("settings", "device", 1); });
   expectUntouched();
@@ -344,7 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"ValueTwice", "REGISTRY 1\n[a]\n\"x\"=sz:\"1\"\n\"X\"=sz:\"2\"\nEND\n"},
                     DamageCase{"KeyTwice", "REGISTRY 1\n[a\\b]\n[A\\B]\nEND\n"},
                     DamageCase{"TextAfterEnd", kGoodFile + "[b]\n"},
-                    DamageCase{"StrayLine", "REGISTRY 1\nvolume=5\nEND\n"}),
+                    DamageCase{"StrayLine", "REGISTRY 1\nvolume=5\nEND\n"},
+                    DamageCase{"DeeperThanTheRegistryAllows", "REGISTRY 1\n" + nestedHeader(513) + "END\n"},
+                    // 2 MB, under the size cap; a tree this deep cannot even be destroyed recursively.
+                    DamageCase{"AMillionLevels", "REGISTRY 1\n" + nestedHeader(1000000) + "END\n"},
+                    DamageCase{"Fifo", "", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+                    DamageCase{"Device", "",
+                               [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+                    DamageCase{"Folder", "", [](const auto& file) { std::filesystem::create_directory(file); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,9 +12,13 @@ using update::parseControlFile;
 
 const std::string kHash(64, 'a');
 
-std::string control(const std::string& fileLines, const std::string& version = "1.2.0") {
-  return "lumofm-update 1\nversion " + version + "\ndate 29/02/2024 23:59\n" + fileLines;
+std::string control(const std::string& fileLines, const std::string& version = "1.2.0",
+                    const std::string& expires = "expires 29/02/2024 12:34 UTC\n") {
+  return "lumofm-update 2\nversion " + version + "\ndate 29/02/2024 23:59\n" + expires + fileLines;
 }
+
+// A control file up to its date line, for cases about the lines before the files.
+std::string head(const std::string& date) { return "lumofm-update 2\nversion 1\ndate " + date + "\n"; }
 
 TEST(ControlFileTest, ReadsAWellFormedFile) {
   const auto r =
@@ -24,6 +28,8 @@ TEST(ControlFileTest, ReadsAWellFormedFile) {
   const auto& c = r.value();
   EXPECT_EQ(c.version.text(), "1.2.0");
   EXPECT_EQ(c.date, "29/02/2024 23:59");
+  EXPECT_EQ(c.expires, "29/02/2024 12:34");
+  EXPECT_EQ(c.expiresAt, 1709210040);
   ASSERT_EQ(c.files.size(), 2u);
   EXPECT_EQ(c.files[0].name, "lumoFM.radio");
   EXPECT_TRUE(c.files[0].executable);
@@ -54,20 +60,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Malformed{"Empty", "", "line end"},
         Malformed{"NoFinalLineEnd", control(kFile).substr(0, control(kFile).size() - 1), "line end"},
-        Malformed{"WrongHeader", "lumofm-update 2\nversion 1\ndate 01/01/2024 00:00\n" + kFile, "line 1"},
-        Malformed{"CarriageReturns", "lumofm-update 1\r\nversion 1\r\n", "printable ASCII (13)"},
+        Malformed{"WrongHeader", "lumofm-update 3\nversion 1\ndate 01/01/2024 00:00\n" + kFile, "line 1"},
+        // Format 1 has no expiry: accepting it would let an old signed file be replayed for ever.
+        Malformed{"FormatVersion1", "lumofm-update 1\nversion 2\ndate 01/01/2024 00:00\n" + kFile,
+                  "format 1 carries no expiry date"},
+        Malformed{"NoExpiry", head("01/01/2024 00:00") + kFile, "line 4: the fourth line is not"},
+        Malformed{"ExpiryWithoutZone", control(kFile, "1", "expires 01/01/2100 00:00\n"), "line 4"},
+        Malformed{"ExpiryInLocalTime", control(kFile, "1", "expires 01/01/2100 00:00 MSK\n"), "line 4"},
+        Malformed{"ExpiryNotADay", control(kFile, "1", "expires 31/06/2100 00:00 UTC\n"), "not a date"},
+        Malformed{"ExpiryTwice", control("expires 01/01/2100 00:00 UTC\n" + kFile), "line 5"},
+        Malformed{"CarriageReturns", "lumofm-update 2\r\nversion 1\r\n", "printable ASCII (13)"},
         Malformed{"NonAscii", control("file \xC3\xA9 data 1 " + kHash + " a\n"), "printable ASCII"},
         Malformed{"NulByte", control(kFile) + std::string(1, '\0') + "\n", "printable ASCII (0)"},
         Malformed{"NoFiles", control(""), "no file"},
-        Malformed{"OnlyHeader", "lumofm-update 1\n", "ends before"},
+        Malformed{"OnlyHeader", "lumofm-update 2\n", "ends before"},
+        Malformed{"EndsAfterTheDate", head("01/01/2024 00:00"), "ends before"},
         Malformed{"BadVersion", control(kFile, "1.x"), "not a dotted version"},
         Malformed{"LeadingZeroVersion", control(kFile, "01.2"), "not a dotted version"},
         Malformed{"TooManyVersionParts", control(kFile, "1.2.3.4.5"), "not a dotted version"},
-        Malformed{"NoLeapDay", "lumofm-update 1\nversion 1\ndate 29/02/2023 10:00\n" + kFile, "not a date"},
-        Malformed{"Hour24", "lumofm-update 1\nversion 1\ndate 01/01/2024 24:00\n" + kFile, "not a date"},
-        Malformed{"IsoDate", "lumofm-update 1\nversion 1\ndate 2024-01-01 10:00\n" + kFile, "not a date"},
-        Malformed{"UnknownLine", control(kFile + "size 12\n"), "line 5"},
-        Malformed{"BlankLine", control("\n" + kFile), "line 4"},
+        Malformed{"NoLeapDay", head("29/02/2023 10:00") + kFile, "not a date"},
+        Malformed{"Hour24", head("01/01/2024 24:00") + kFile, "not a date"},
+        Malformed{"IsoDate", head("2024-01-01 10:00") + kFile, "not a date"},
+        Malformed{"UnknownLine", control(kFile + "size 12\n"), "line 6"},
+        Malformed{"BlankLine", control("\n" + kFile), "line 5"},
         Malformed{"DoubleSpace", control("file a.txt  data 1 " + kHash + " a.txt\n"), "six fields"},
         Malformed{"ParentFolder", control("file .. data 1 " + kHash + " a\n"), "not a plain name"},
         Malformed{"ParentPath", control("file ../a data 1 " + kHash + " a\n"), "not a plain name"},
@@ -92,6 +107,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "add up"},
         Malformed{"TooLarge", control(kFile) + std::string(70000, '#'), "larger than"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct Expiry {
+  const char* text;
+  std::int64_t seconds;
+};
+
+class ExpiryTest : public testing::TestWithParam<Expiry> {};
+
+TEST_P(ExpiryTest, IsReadAsUtc) {
+  const auto r = parseControlFile(control(kFile, "1", std::string("expires ") + GetParam().text + " UTC\n"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value().expiresAt, GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpiryTest,
+                         testing::Values(Expiry{"01/01/1970 00:00", 0}, Expiry{"31/12/1969 23:59", -60},
+                                         Expiry{"29/02/2024 12:34", 1709210040},
+                                         Expiry{"01/01/2100 00:00", 4102444800}));
 
 TEST(ControlFileTest, RefusesMoreThanTheFileLimit) {
   std::string lines;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include "ChildProcess.h"
 #include "TestSupport.h"
 #include "update/Crypto.h"
+#include "update/Installer.h"
 #include "update/Updater.h"
 
 namespace {
@@ -96,8 +102,8 @@ class UpdaterTest : public testing::Test {
   std::string controlUrl() const { return url("/radio/update/version_multi.inf"); }
   std::string log() const { return readFile(install() / "update.log"); }
 
-  static std::string header(const std::string& version) {
-    return "lumofm-update 1\nversion " + version + "\ndate 17/12/2024 10:30\n";
+  static std::string header(const std::string& version, const std::string& expires = "01/01/2100 00:00") {
+    return "lumofm-update 2\nversion " + version + "\ndate 17/12/2024 10:30\nexpires " + expires + " UTC\n";
   }
   // Puts `content` on the server as NAME.pub and returns its file line.
   std::string publish(const std::string& name, const std::string& content, bool executable = false) {
@@ -177,7 +183,8 @@ TEST_F(UpdaterTest, NewerReleaseIsInstalledByTheHelperWhichRestartsTheProgram) {
                                                        {"data.txt", "new data"},
                                                        {"extra.txt", "added"},
                                                        {"marker", "v2\n"},
-                                                       {".lumofm-update.lock", ""}};
+                                                       {".lumofm-update.lock", ""},
+                                                       {".lumofm-running.lock", ""}};
   EXPECT_EQ(snapshot(install()), expected);
   EXPECT_EQ(modeOf(install() / "program"), 0755u);
   EXPECT_EQ(modeOf(install() / "extra.txt"), 0644u);
@@ -266,6 +273,138 @@ TEST_F(UpdaterTest, ReleaseWrittenBySignReleaseIsAccepted) {
   EXPECT_FALSE(ready.files()[0].executable);
   EXPECT_EQ(readFile(ready.stagingFolder() / "program"), kProgramV2);
   EXPECT_NE(log().find("Version 1.0.1 of 01/03/2025 09:05 is offered"), std::string::npos) << log();
+}
+
+TEST_F(UpdaterTest, TheHelperReplacesNothingWhileAnotherCopyRunsFromTheFolder) {
+  publishRelease();
+  update::Updater updater(config());
+  update::UpdateReady ready = runUntilReady(updater);
+  const fs::path staging = ready.stagingFolder();
+  const update::RunningCopy other(install());  // a second copy of the program, still running
+  ASSERT_TRUE(other.marked());
+  testsupport::ChildProcess program({"/bin/sleep", "60"});
+  ASSERT_TRUE(updater.startHelper(std::move(ready), {program.pid(), install() / "program"}));
+  program.stop();
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(install() / "marker"); })) << log();
+  EXPECT_EQ(readFile(install() / "marker"), "v1\n") << "the old program is started again";
+  EXPECT_EQ(readFile(install() / "data.txt"), "old data");
+  EXPECT_FALSE(fs::exists(install() / "extra.txt"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(staging); }));
+  EXPECT_NE(log().find("Another copy of the program runs from " + install().string() + "; nothing was installed."),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(UpdaterTest, AStagingFolderInUseIsKept) {
+  const fs::path inUse = temp() / "lumofm-update-Zz99Yy";
+  fs::create_directories(inUse);
+  writeFile(inUse / ".lock", "");
+  const int fd = ::open((inUse / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  publishRelease("1.0");
+  {
+    update::Updater updater(config());
+    ASSERT_TRUE(updater.start([](update::UpdateReady) {}));
+    ASSERT_TRUE(eventually([&] { return !updater.busy(); })) << log();
+  }
+  ::close(fd);
+  EXPECT_TRUE(fs::exists(inUse / ".lock")) << log();
+  EXPECT_EQ(log().find("Removed the staging folder"), std::string::npos) << log();
+}
+
+// The installation as `cmake --install` leaves it under a system prefix: the user cannot change it.
+// The checks run in the probe program (forThisProgram: the folder it lies in), as an unprivileged
+// user when the test runs as root, since root may write anywhere.
+class ReadOnlyInstallationTest : public UpdaterTest {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+  static constexpr int kCannotDropRoot = 100;
+
+  ReadOnlyInstallationTest() {
+    fs::copy_file(RADIO_UPDATE_LOG_PROBE, install() / "probe");
+    for (const auto& f : {state(), temp()}) fs::create_directories(f);
+    fs::permissions(tmp_.path(), fs::perms(0755));
+    if (::geteuid() == 0) {
+      for (const auto& f : {state(), temp()}) {
+        EXPECT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+      }
+    }
+  }
+  ~ReadOnlyInstallationTest() override {
+    // Let the fixture clean up whatever the case took away.
+    fs::permissions(install(), fs::perms(0755));
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(install().c_str(), 0, 0), 0);
+    }
+  }
+  fs::path state() const { return tmp_ / "state"; }
+
+  // Runs the probe for two checks (start-up and one hourly tick); returns its exit status.
+  int probe(const std::string& publicKey) {
+    const std::string exe = (install() / "probe").string();
+    const std::string control = controlUrl();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(kCannotDropRoot);
+      ::setenv("XDG_STATE_HOME", state().c_str(), 1);
+      ::setenv("TMPDIR", temp().c_str(), 1);
+      ::execl(exe.c_str(), exe.c_str(), control.c_str(), "2", publicKey.c_str(), static_cast<char*>(nullptr));
+      ::_exit(101);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string requests() const { return fs::exists(tmp_ / "requests.log") ? readFile(tmp_ / "requests.log") : ""; }
+  static std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  }
+};
+
+TEST_F(ReadOnlyInstallationTest, AFolderTheUserCannotWriteGetsNoOfferOneLogLineAndNoDownload) {
+  publishRelease();
+  if (::geteuid() != 0) fs::permissions(install(), fs::perms(0555));
+  const auto before = snapshot(install());
+  const int status = probe(hex(key_.pk, sizeof key_.pk));
+  if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become an unprivileged user here";
+  ASSERT_EQ(status, 0);
+
+  EXPECT_EQ(snapshot(install()), before);
+  EXPECT_FALSE(fs::exists(install() / "update.log"));
+  const fs::path fallback = state() / "lumofm" / "update.log";
+  ASSERT_TRUE(fs::exists(fallback));
+  const std::string text = readFile(fallback);
+  EXPECT_EQ(count(text, "Updates cannot be installed here (cannot create a file in " + install().string()), 1u)
+      << text;
+  EXPECT_EQ(count(text, "\n"), 1u) << "the second check adds nothing:\n" << text;
+  EXPECT_EQ(requests(), "") << "nothing is fetched, let alone downloaded";
+  EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+TEST_F(ReadOnlyInstallationTest, AFileTheUpdateWouldReplaceThatCannotBeWrittenStopsItBeforeDownloading) {
+  publishRelease();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(install().c_str(), kNobody, kNobody), 0);  // the folder is the user's, "program" is not
+  } else {
+    fs::permissions(install() / "program", fs::perms(0555));
+  }
+  const int status = probe(hex(key_.pk, sizeof key_.pk));
+  if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become an unprivileged user here";
+  ASSERT_EQ(status, 0);
+
+  const std::string text = log();
+  EXPECT_EQ(count(text, "Updates cannot be installed here (cannot write " + (install() / "program").string()), 1u)
+      << text;
+  EXPECT_EQ(count(text, "Update check: "), 2u) << text;
+  EXPECT_EQ(count(requests(), "/radio/update/version_multi.inf "), 2u) << requests();
+  EXPECT_EQ(count(requests(), ".pub "), 0u) << "nothing downloaded:\n" << requests();
+  EXPECT_EQ(readFile(install() / "program"), kProgramV1);
+  EXPECT_TRUE(fs::is_empty(temp()));
 }
 
 struct Refusal {
@@ -373,11 +512,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "Cannot fetch the control file: "},
         Refusal{"MalformedButSigned",
                 [](UpdaterTest& t) {
-                  t.publishControl("lumofm-update 1\nversion 2.0\ndate 31/04/2024 10:00\n" +
+                  t.publishControl("lumofm-update 2\nversion 2.0\ndate 31/04/2024 10:00\n"
+                                   "expires 01/01/2100 00:00 UTC\n" +
                                    t.publish("data.txt", "new data"));
                   return "";
                 },
                 "The control file is malformed: line 3: \"31/04/2024 10:00\" is not a date"},
+        Refusal{"Expired",
+                [](UpdaterTest& t) {
+                  t.publishControl(t.header("2.0", "16/12/2024 10:30") + t.publish("data.txt", "new data"));
+                  return "";
+                },
+                "The control file of version 2.0 expired on 16/12/2024 10:30 UTC; it is ignored"},
+        Refusal{"SignedFormatVersion1",
+                [](UpdaterTest& t) {
+                  t.publishControl("lumofm-update 1\nversion 2.0\ndate 17/12/2024 10:30\n" +
+                                   t.publish("data.txt", "new data"));
+                  return "";
+                },
+                "line 1: format 1 carries no expiry date"},
+        Refusal{"StagingFolderOfAKilledRun",
+                [](UpdaterTest& t) {
+                  // What a run or helper killed mid-way leaves: its lock file, held by nobody now.
+                  fs::create_directories(t.temp() / "lumofm-update-Ab12Cd");
+                  writeFile(t.temp() / "lumofm-update-Ab12Cd" / ".lock", "");
+                  writeFile(t.temp() / "lumofm-update-Ab12Cd" / "program", kProgramV2);
+                  t.publishRelease("1.0");
+                  return "";
+                },
+                "Removed the staging folder "},
         Refusal{"NameOutsideTheInstallation",
                 [](UpdaterTest& t) {
                   t.publishControl(t.header("2.0") + "file ../escape data 1 " + update::sha256Hex("x") +

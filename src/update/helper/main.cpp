@@ -1,14 +1,19 @@
 // lumofm-update-helper: completes an update outside the running program. Started by
 // update::Updater::startHelper with
 //   --wait-pid PID --install FOLDER --staging FOLDER --log FILE --restart PROGRAM --version X
-//   --file NAME:exec|data:SHA256 ...
+//   --file NAME:exec|data:SHA256 ... [--staging-lock 3]
 // It waits for PID to end, replaces the files all or none, deletes the staging folder and starts
 // PROGRAM again, also when the installation failed, so the user gets the program back either way.
+// It replaces nothing while another copy of the program runs from the same folder. Descriptor 3,
+// when named, holds the staging folder's lock, which keeps the folder from being taken for a leftover.
 // Exit status: 0 installed, 1 not installed, 2 bad arguments.
 #include <fcntl.h>
 #include <sys/file.h>
+
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +39,7 @@ constexpr const char* kLockName = ".lumofm-update.lock";
 
 struct Arguments {
   long pid = 0;
+  int stagingLock = -1;
   fs::path install, staging, log, restart;
   std::string version;
   std::vector<update::StagedFile> files;
@@ -59,6 +65,9 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
       char* end = nullptr;
       a.pid = std::strtol(value, &end, 10);
       if (*end != '\0' || a.pid <= 0) return false;
+    } else if (flag == "--staging-lock") {
+      if (std::string_view(value) != std::to_string(update::kPassedFd)) return false;
+      a.stagingLock = update::kPassedFd;
     } else if (flag == "--install") {
       a.install = value;
     } else if (flag == "--staging") {
@@ -81,14 +90,20 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
          a.log.is_absolute() && a.restart.is_absolute() && !a.files.empty();
 }
 
-// Holds an exclusive lock on the installation for the life of the object, so two helpers (two
-// program instances updated at once) never replace files at the same time.
+// Holds an exclusive lock on `name` in the installation folder for the life of the object. The
+// update lock keeps two helpers (two program instances updated at once) from replacing files at the
+// same time; the running lock, which every running copy of the program holds shared, keeps the
+// helper from replacing files under a copy that still runs.
 class InstallLock {
  public:
-  explicit InstallLock(const fs::path& folder)
-      : fd_(::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitForLock;
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  InstallLock(const fs::path& folder, const char* name, std::chrono::seconds wait)
+      : fd_(::open((folder / name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ::close(fd_);
         fd_ = -1;
@@ -101,19 +116,24 @@ class InstallLock {
     if (fd_ >= 0) ::close(fd_);
   }
   bool held() const { return fd_ >= 0; }
+  // Why the lock file could not be opened; empty when it was opened (and then only taken elsewhere).
+  const std::string& openError() const { return error_; }
 
  private:
   int fd_;
+  std::string error_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Descriptors the program leaked past exec (sockets, locks) must not outlive it in us, nor reach
-  // the program we start again.
-  ::close_range(3, ~0U, 0);
   Arguments a;
-  if (!parseArguments(argc, argv, a)) return 2;
+  const bool parsed = parseArguments(argc, argv, a);
+  // Descriptors the program leaked past exec (sockets, locks) must not outlive it in us, nor reach
+  // the program we start again; only the staging lock handed over on purpose stays.
+  ::close_range(a.stagingLock >= 0 ? a.stagingLock + 1 : 3, ~0U, 0);
+  if (a.stagingLock >= 0) ::fcntl(a.stagingLock, F_SETFD, FD_CLOEXEC);
+  if (!parsed) return 2;
   const update::UpdateLog log(a.log);
   log.write("Update helper: waiting for process " + std::to_string(a.pid) +
             " to end before installing version " + a.version + ".");
@@ -126,9 +146,19 @@ int main(int argc, char** argv) {
     return 1;  // the program still runs: starting a second one would not help
   }
   {
-    const InstallLock lock(a.install);
-    if (!lock.held()) {
+    const InstallLock lock(a.install, kLockName, kWaitForLock);
+    const InstallLock running(a.install, update::kRunningLockName, std::chrono::seconds(0));
+    if (!lock.openError().empty()) {
+      log.write("Cannot open " + (a.install / kLockName).string() + ": " + lock.openError() +
+                "; nothing was installed.");
+    } else if (!lock.held()) {
       log.write("The installation folder is locked by another update; nothing was installed.");
+    } else if (!running.openError().empty()) {
+      log.write("Cannot open " + (a.install / update::kRunningLockName).string() + ": " + running.openError() +
+                "; nothing was installed.");
+    } else if (!running.held()) {
+      log.write("Another copy of the program runs from " + a.install.string() +
+                "; nothing was installed. Later checks offer the update again.");
     } else {
       installed = update::installStagedFiles(a.install, a.staging, a.files, log);
       if (installed) log.write("Version " + a.version + " is installed.");
