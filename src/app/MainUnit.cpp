@@ -242,6 +242,11 @@ void TMainForm::AnotherStart(StartRequest request) {
   });
 }
 
+void TMainForm::TrayAvailabilityChanged(bool available) {
+  if (available || isVisible()) return;
+  guarded([this] { TrayIconClick(); });
+}
+
 void TMainForm::VolumeTrackBarPositionChanging(double position) { output_->setVolume(position); }
 
 void TMainForm::VolumeTrackBarPositionChanged(double position) {

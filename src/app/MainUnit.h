@@ -86,6 +86,9 @@ class TMainForm : public QWidget {
   // A later start of the program from this installation asked for something: its window back where
   // it was and on top, the settings dialog, or the end.
   void AnotherStart(StartRequest request);
+  // The desktop's notification area came or went. A window hidden into a tray that goes away comes
+  // back: nothing else would show that the player still runs.
+  void TrayAvailabilityChanged(bool available);
 
   // The listener count of the network from the streaming server's status page; while playing only.
   // A key file that cannot be read throws; every other failure clears the count silently.

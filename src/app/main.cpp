@@ -8,6 +8,7 @@
 #include "app/MessageBoxes.h"
 #include "app/MprisService.h"
 #include "app/RunningCopy.h"
+#include "app/TrayPresence.h"
 #include "audio/Library.h"
 #include "platform/ExecutablePath.h"
 #include "settings/IniFile.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   form.CreateSettingsForm();
   new app::MprisService(&form);  // owned by the form
   form.show();
+  auto* tray = new app::TrayPresence(&form);  // owned by the form
+  QObject::connect(tray, &app::TrayPresence::availabilityChanged, &form, &app::TMainForm::TrayAvailabilityChanged);
   copy.setHandler([&form](app::StartRequest request) { form.AnotherStart(request); });
   if (command.request == app::StartRequest::kSettings) {
     QTimer::singleShot(0, &form, [&form] { form.AnotherStart(app::StartRequest::kSettings); });
