@@ -18,6 +18,10 @@ run_pkgs+=(fonts-paratype)
 build_pkgs+=(clang libclang-rt-14-dev)
 # Desktop integration tests: a private session bus, and the launcher's validator.
 run_pkgs+=(dbus-daemon desktop-file-utils)
+# The Debian package: dependencies from the binaries (dpkg-shlibdeps), its checkers (lintian,
+# appstreamcli), and the platform plugins it depends on.
+build_pkgs+=(dpkg-dev)
+run_pkgs+=(lintian appstream qt6-qpa-plugins)
 
 missing=()
 for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}"; do

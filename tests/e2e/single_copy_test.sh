@@ -26,12 +26,7 @@ check() {  # check NAME COMMAND...
 work=$(mktemp -d)
 trap 'e2e_cleanup; rm -rf "$work"' EXIT
 
-# The display: a number Xvfb finds free itself.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-e2e_pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "no X server of our own"; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+e2e_private_display "$work" || { echo "no X server of our own"; exit 1; }
 e2e_require_environment || exit 1
 
 own_mount=e2e-copies-$$
@@ -64,15 +59,11 @@ run_again() {
   e2e_launch_args "$folder" "$@"
   e2e_wait_exit "$e2e_program_pid" 300
 }
-# Like e2e_launch, with options after the program's name.
 e2e_launch_args() {
   local folder=$1
   shift
-  env "${transport_env[@]}" XDG_CONFIG_HOME="$folder/config" SDL_AUDIODRIVER=dummy \
-    RADIO_DIRECTORY_HOST="$e2e_directory_host" RADIO_UPDATE_HOST="$e2e_directory_host" \
-    RADIO_STREAMING_HOST="${e2e_icecast%%:*}" "$folder/install/lumoFM.radio" "$@" </dev/null 2>>"$folder/err" &
-  e2e_program_pid=$!
-  e2e_pids+=("$e2e_program_pid")
+  e2e_env=("${transport_env[@]}")
+  e2e_start_program "$folder" "$folder/install/lumoFM.radio" "$@"
 }
 
 for transport in socket bus; do
