@@ -90,6 +90,10 @@ got=$?
 check "the player ended with 0 (got $got)" test "$got" -eq 0
 check "no box during the run ($(tr '\n' ' ' <"$work/user/err"))" bash -c "! grep -q 'lumofm:' '$work/user/err'"
 check "the user's settings were written" test -s "$work/user/config/lumofm/registry.ini"
+# With self-update off the program writes nothing beside itself (no update log, no staged files).
+shipped=$(grep '^/usr/lib/lumofm/' <<<"$files" | xargs -n1 basename | sort | tr '\n' ' ')
+found=$(ls /usr/lib/lumofm | sort | tr '\n' ' ')
+check "nothing written into the program's folder (shipped: $shipped; found: $found)" test "$found" = "$shipped"
 
 # --- purged -----------------------------------------------------------------------------------------
 apt-get purge -y -qq lumofm >"$work/apt.log" 2>&1
