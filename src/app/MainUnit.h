@@ -41,8 +41,8 @@ enum ExitCode : int {
   kExitNoAudioOutput = 3,
   kExitNoKeyFile = 4,
   kExitNoDirectory = 5,
-  kExitNoAnswer = 6,   // a copy of this installation runs but did not take the request
-  kExitUsage = 64,     // the command line cannot be used
+  kExitNoAnswer = 6,  // a copy of this installation runs but did not take the request
+  kExitUsage = 64,    // the command line cannot be used
 };
 
 // The main window. Its handlers are the program's reactions to the user, the timers and the player;

@@ -59,7 +59,8 @@ QString usageText() {
       "  --version   show the version\n");
 }
 
-QString RunningCopy::keyFor(const std::filesystem::path& executable, const std::filesystem::path& settingsFile) {
+QString RunningCopy::keyFor(const std::filesystem::path& executable,
+                            const std::filesystem::path& settingsFile) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   hash.addData(QByteArray::fromStdString(executable.parent_path().string()));
   hash.addData(QByteArrayView("\n", 1));
@@ -117,12 +118,18 @@ void RunningCopy::setHandler(std::function<void(StartRequest)> handler) {
 
 void RunningCopy::deliver(const QString& request) {
   StartRequest parsed;
-  if (request == QLatin1String("show")) parsed = StartRequest::kShow;
-  else if (request == QLatin1String("settings")) parsed = StartRequest::kSettings;
-  else if (request == QLatin1String("quit")) parsed = StartRequest::kQuit;
-  else return;  // from a newer or foreign copy: nothing to do
-  if (handler_) handler_(parsed);
-  else pending_.push_back(parsed);
+  if (request == QLatin1String("show"))
+    parsed = StartRequest::kShow;
+  else if (request == QLatin1String("settings"))
+    parsed = StartRequest::kSettings;
+  else if (request == QLatin1String("quit"))
+    parsed = StartRequest::kQuit;
+  else
+    return;  // from a newer or foreign copy: nothing to do
+  if (handler_)
+    handler_(parsed);
+  else
+    pending_.push_back(parsed);
 }
 
 }  // namespace app

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   new app::MprisService(&form);  // owned by the form
   form.show();
   auto* tray = new app::TrayPresence(&form);  // owned by the form
-  QObject::connect(tray, &app::TrayPresence::availabilityChanged, &form, &app::TMainForm::TrayAvailabilityChanged);
+  QObject::connect(tray, &app::TrayPresence::availabilityChanged, &form,
+                   &app::TMainForm::TrayAvailabilityChanged);
   copy.setHandler([&form](app::StartRequest request) { form.AnotherStart(request); });
   if (command.request == app::StartRequest::kSettings) {
     QTimer::singleShot(0, &form, [&form] { form.AnotherStart(app::StartRequest::kSettings); });

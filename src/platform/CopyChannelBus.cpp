@@ -47,9 +47,11 @@ class BusChannel : public CopyChannel {
     if (!bus_.isConnected() || !bus_.interface()) return Claim::kUnavailable;
     // The object is there before the name, so that a call arriving right after it is answered.
     auto object = std::make_unique<CopyObject>(std::move(handler));
-    if (!bus_.registerObject(kPath, object.get(), QDBusConnection::ExportAllSlots)) return Claim::kUnavailable;
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus_.interface()->registerService(
-        name_, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!bus_.registerObject(kPath, object.get(), QDBusConnection::ExportAllSlots))
+      return Claim::kUnavailable;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        bus_.interface()->registerService(name_, QDBusConnectionInterface::DontQueueService,
+                                          QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
       object_ = std::move(object);
       return Claim::kHeld;

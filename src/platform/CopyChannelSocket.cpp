@@ -1,6 +1,6 @@
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -11,11 +11,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-
-#include <cerrno>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace platform {
@@ -187,6 +187,8 @@ class SocketChannel : public CopyChannel {
 
 }  // namespace
 
-std::unique_ptr<CopyChannel> makeSocketChannel(const QString& key) { return std::make_unique<SocketChannel>(key); }
+std::unique_ptr<CopyChannel> makeSocketChannel(const QString& key) {
+  return std::make_unique<SocketChannel>(key);
+}
 
 }  // namespace platform

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"quit", {"--quit"}, StartRequest::kQuit, false, false},
                     CommandLineCase{"quit_twice", {"--quit", "--quit"}, StartRequest::kQuit, false, false},
                     CommandLineCase{"help", {"--help"}, StartRequest::kShow, true, false},
-                    CommandLineCase{"settings_and_quit", {"--settings", "--quit"}, StartRequest::kShow, false, true},
+                    CommandLineCase{
+                        "settings_and_quit", {"--settings", "--quit"}, StartRequest::kShow, false, true},
                     CommandLineCase{"unknown_option", {"--play"}, StartRequest::kShow, false, true},
                     CommandLineCase{"a_file_name", {"station.m3u"}, StartRequest::kShow, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -163,7 +164,8 @@ TEST(RunningCopy, InstallationsAreToldApartByFolderAndSettingsPlace) {
   EXPECT_NE(key, RunningCopy::keyFor("/opt/b/lumoFM.radio", "/home/u/.config/lumofm/registry.ini"));
   EXPECT_NE(key, RunningCopy::keyFor("/opt/a/lumoFM.radio", "/home/v/.config/lumofm/registry.ini"));
   // A bus name element and a socket file name: letters and digits only.
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(key).hasMatch()) << key.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(key).hasMatch())
+      << key.toStdString();
 }
 
 }  // namespace

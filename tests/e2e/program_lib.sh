@@ -17,6 +17,15 @@ e2e_pids=()
 e2e_last_tone=
 e2e_window=
 
+# check NAME COMMAND...: one check of a test script, counted in pass or fail; a failure prints NAME.
+pass=0
+fail=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
+}
+
 # The common start of the benchmark and soak scripts: the environment checked, the program there, and a
 # work folder ($work) removed, with everything started, when the script ends.
 e2e_script_begin() {

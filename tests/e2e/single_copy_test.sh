@@ -15,14 +15,6 @@ program=$1
 # shellcheck source=program_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
 
-pass=0
-fail=0
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
-}
-
 work=$(mktemp -d)
 trap 'e2e_cleanup; rm -rf "$work"' EXIT
 
@@ -67,7 +59,7 @@ e2e_launch_args() {
 }
 
 for transport in socket bus; do
-  if [ "$transport" = bus ]; then transport_env=(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus); else transport_env=(E2E_NO_BUS=1); fi
+  if [ "$transport" = bus ]; then transport_env=("DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus"); else transport_env=(E2E_NO_BUS=1); fi
   home=$work/$transport-home
   other=$work/$transport-other
   e2e_install "$home" "$program" e2e
