@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
   auto* tray = new app::TrayPresence(&form);  // owned by the form
   QObject::connect(tray, &app::TrayPresence::availabilityChanged, &form,
                    &app::TMainForm::TrayAvailabilityChanged);
-  copy.setHandler([&form](app::StartRequest request) { form.AnotherStart(request); });
+  // From the event loop: a "quit" that came during start-up must find the loop running to end it.
+  QTimer::singleShot(0, &form, [&copy, &form] {
+    copy.setHandler([&form](app::StartRequest request) { form.AnotherStart(request); });
+  });
   if (command.request == app::StartRequest::kSettings) {
     QTimer::singleShot(0, &form, [&form] { form.AnotherStart(app::StartRequest::kSettings); });
   }
