@@ -22,6 +22,10 @@ run_pkgs+=(dbus-daemon desktop-file-utils)
 # sources to build for it, Wine to run the tests, and the Russian locale's sources for Wine's code page.
 # Not every machine can have them (Wine is for x86 only): the tests skip that part where they are missing.
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 locales)
+# The Debian package: dependencies from the binaries (dpkg-shlibdeps), its checkers (lintian,
+# appstreamcli), and the platform plugins it depends on.
+build_pkgs+=(dpkg-dev)
+run_pkgs+=(lintian appstream qt6-qpa-plugins)
 
 missing=()
 for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}" "${windows_pkgs[@]}"; do

@@ -216,6 +216,38 @@ void TMainForm::TrayIconClick() {
   activateWindow();
 }
 
+void TMainForm::AnotherStart(StartRequest request) {
+  guarded([this, request] {
+    switch (request) {
+      case StartRequest::kShow:
+        if (!isVisible()) {
+          TrayIconClick();
+        } else {
+          raise();
+          activateWindow();
+        }
+        return;
+      case StartRequest::kSettings:
+        // A second request while the dialog is open brings that dialog forward instead.
+        if (SettingsForm && SettingsForm->isVisible()) {
+          SettingsForm->raise();
+          SettingsForm->activateWindow();
+          return;
+        }
+        SettingsMenuItemClick();
+        return;
+      case StartRequest::kQuit:
+        CloseButtonClick();
+        return;
+    }
+  });
+}
+
+void TMainForm::TrayAvailabilityChanged(bool available) {
+  if (available || isVisible()) return;
+  guarded([this] { TrayIconClick(); });
+}
+
 void TMainForm::VolumeTrackBarPositionChanging(double position) { output_->setVolume(position); }
 
 void TMainForm::VolumeTrackBarPositionChanged(double position) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/RunningCopy.h"
 #include "app/ServerAddresses.h"
 #include "ui/MainWindowUi.h"
 
@@ -40,6 +41,8 @@ enum ExitCode : int {
   kExitNoAudioOutput = 3,
   kExitNoKeyFile = 4,
   kExitNoDirectory = 5,
+  kExitNoAnswer = 6,  // a copy of this installation runs but did not take the request
+  kExitUsage = 64,    // the command line cannot be used
 };
 
 // The main window. Its handlers are the program's reactions to the user, the timers and the player;
@@ -79,6 +82,13 @@ class TMainForm : public QWidget {
   void SettingsMenuItemClick();
   void UpdateTimerTimer();
   void RestorePlaybackTimerTimer();
+
+  // A later start of the program from this installation asked for something: its window back where
+  // it was and on top, the settings dialog, or the end.
+  void AnotherStart(StartRequest request);
+  // The desktop's notification area came or went. A window hidden into a tray that goes away comes
+  // back: nothing else would show that the player still runs.
+  void TrayAvailabilityChanged(bool available);
 
   // The listener count of the network from the streaming server's status page; while playing only.
   // A key file that cannot be read throws; every other failure clears the count silently.

@@ -1,13 +1,19 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QTimer>
+#include <cstdio>
 
 #include "app/MainUnit.h"
 #include "app/MessageBoxes.h"
 #include "app/MprisService.h"
+#include "app/RunningCopy.h"
+#include "app/TrayPresence.h"
 #include "audio/Library.h"
 #include "platform/ExecutablePath.h"
 #include "settings/IniFile.h"
+#include "settings/XdgPaths.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
   // A Wayland window can neither stay on top nor choose its place; through XWayland it can.
@@ -16,6 +22,31 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
   QApplication application(argc, argv);
+  const app::CommandLine command = app::parseCommandLine(QCoreApplication::arguments().mid(1));
+  if (!command.error.isEmpty()) {
+    std::fprintf(stderr, "lumofm: %s\n%s", qUtf8Printable(command.error), qUtf8Printable(app::usageText()));
+    return app::kExitUsage;
+  }
+  if (command.help || command.version) {
+    std::fputs(command.help ? qUtf8Printable(app::usageText()) : build::kVersion, stdout);
+    if (!command.help) std::fputs("\n", stdout);
+    return app::kExitOk;
+  }
+
+  // One player per installation: a later start hands its request to the one that runs and ends.
+  const std::filesystem::path executable = platform::executablePath();
+  app::RunningCopy copy(app::RunningCopy::keyFor(executable, settings::registryFilePath()));
+  switch (copy.start(command.request)) {
+    case app::RunningCopy::Outcome::kForwarded:
+      return app::kExitOk;
+    case app::RunningCopy::Outcome::kNoAnswer:
+      std::fputs("lumofm: the player that runs from this folder does not answer\n", stderr);
+      return app::kExitNoAnswer;
+    case app::RunningCopy::Outcome::kFirst:
+      break;
+  }
+  if (command.request == app::StartRequest::kQuit) return app::kExitOk;  // nothing runs to be ended
+
   // The skin's faces, where they are not installed: the closest free faces with Cyrillic.
   QFont::insertSubstitutions(QStringLiteral("Myriad Pro"),
                              {QStringLiteral("PT Sans"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
@@ -27,7 +58,7 @@ int main(int argc, char** argv) {
   app::TMainForm::Deps deps;
   deps.audio = std::move(audio);
   deps.boxes = &boxes;
-  deps.executablePath = platform::executablePath();
+  deps.executablePath = executable;
   deps.servers = app::ServerAddresses::fromBuildAndEnvironment();
   deps.openSettings = [path = deps.executablePath] { return settings::openIniFile(path); };
 
@@ -39,5 +70,15 @@ int main(int argc, char** argv) {
   form.CreateSettingsForm();
   new app::MprisService(&form);  // owned by the form
   form.show();
+  auto* tray = new app::TrayPresence(&form);  // owned by the form
+  QObject::connect(tray, &app::TrayPresence::availabilityChanged, &form,
+                   &app::TMainForm::TrayAvailabilityChanged);
+  // From the event loop: a "quit" that came during start-up must find the loop running to end it.
+  QTimer::singleShot(0, &form, [&copy, &form] {
+    copy.setHandler([&form](app::StartRequest request) { form.AnotherStart(request); });
+  });
+  if (command.request == app::StartRequest::kSettings) {
+    QTimer::singleShot(0, &form, [&form] { form.AnotherStart(app::StartRequest::kSettings); });
+  }
   return application.exec();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` of a built tree into temp prefixes: the program, its helper and the key file side by
-# side, a launcher that validates and names the installed program, the icons in the hicolor theme.
+# side, a launcher that validates and names the installed program, with its two actions, the icons in
+# the hicolor theme.
 # Cases: a prefix with a space (the launcher must quote it), and a staged install (DESTDIR) whose
 # launcher names the final place. Usage: install_test.sh BUILD_DIR
 set -uo pipefail
@@ -42,7 +43,8 @@ while IFS='|' read -r prefix destdir; do
   desktop=$root/share/applications/lumofm.desktop
   check "launcher installed" test -f "$desktop"
   check "launcher validates" desktop-file-validate "$desktop"
-  field() { sed -n "s/^$1=//p" "$desktop"; }
+  field() { sed -n "/^\[Desktop Entry\]/,/^\[/ s/^$1=//p" "$desktop"; }
+  action() { sed -n "/^\[Desktop Action $1\]/,/^\[/ s/^$2=//p" "$desktop"; }
   check "launcher names the program" test "$(field Name)" = "lumoFM.radio"
   check "launcher's Russian name" test "$(field 'Name\[ru\]')" = "Тавенское радио"
   check "launcher's icon" test "$(field Icon)" = "lumofm"
@@ -50,6 +52,10 @@ while IFS='|' read -r prefix destdir; do
   check "launcher's window class" test "$(field StartupWMClass)" = "lumoFM.radio"
   check "launcher starts the installed program by its absolute, quoted path: $(field Exec)" \
     test "$(field Exec)" = "\"$prefix/bin/lumoFM.radio\""
+  check "launcher's actions" test "$(field Actions)" = "settings;quit;"
+  check "action \"Настройки\" opens the running player's settings" \
+    test "$(action settings Name)|$(action settings Exec)" = "Настройки|\"$prefix/bin/lumoFM.radio\" --settings"
+  check "action \"Выход\" ends it" test "$(action quit Name)|$(action quit Exec)" = "Выход|\"$prefix/bin/lumoFM.radio\" --quit"
   for size in 64 256; do
     icon=$root/share/icons/hicolor/${size}x$size/apps/lumofm.png
     check "${size}px icon" test "$(identify -format '%wx%h' "$icon" 2>/dev/null)" = "${size}x$size"

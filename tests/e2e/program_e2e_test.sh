@@ -16,14 +16,6 @@ hooks_program=$2
 . "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
 e2e_require_environment || exit 1
 
-pass=0
-fail=0
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
-}
-
 work=$(mktemp -d)
 trap 'e2e_cleanup; rm -rf "$work"' EXIT
 

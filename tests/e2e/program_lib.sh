@@ -17,6 +17,15 @@ e2e_pids=()
 e2e_last_tone=
 e2e_window=
 
+# check NAME COMMAND...: one check of a test script, counted in pass or fail; a failure prints NAME.
+pass=0
+fail=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
+}
+
 # The common start of the benchmark and soak scripts: the environment checked, the program there, and a
 # work folder ($work) removed, with everything started, when the script ends.
 e2e_script_begin() {
@@ -171,13 +180,37 @@ e2e_install() {
 e2e_launch() {
   local folder=$1
   shift
+  e2e_env=("$@")
+  : >"$folder/err"
+  e2e_start_program "$folder" "$folder/install/lumoFM.radio"
+  e2e_env=()
+}
+
+# e2e_start_program FOLDER PROGRAM [ARG...]: as e2e_launch, for any PROGRAM and with options after its
+# name; extra ENV=VALUE settings come from the array e2e_env. The settings home is FOLDER/config;
+# standard error is appended to FOLDER/err.
+e2e_env=()
+e2e_start_program() {
+  local folder=$1 program=$2
+  shift 2
   rm -f "$folder/out.f32"
   e2e_launch_time=$EPOCHREALTIME
   env XDG_CONFIG_HOME="$folder/config" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$folder/out.f32" \
     RADIO_DIRECTORY_HOST="${e2e_directory_host:-127.0.0.1:1}" RADIO_UPDATE_HOST="${e2e_directory_host:-127.0.0.1:1}" \
-    RADIO_STREAMING_HOST="${e2e_icecast%%:*}" "$@" "$folder/install/lumoFM.radio" </dev/null 2>"$folder/err" &
+    RADIO_STREAMING_HOST="${e2e_icecast%%:*}" "${e2e_env[@]}" "$program" "$@" </dev/null 2>>"$folder/err" &
   e2e_program_pid=$!
   e2e_pids+=("$e2e_program_pid")
+}
+
+# e2e_private_display FOLDER: an X server of the caller's own on a display number it finds free itself,
+# without window manager or tray; exports DISPLAY.
+e2e_private_display() {
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$1/display" >/dev/null 2>&1 &
+  e2e_pids+=($!)
+  for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
+  [ -s "$1/display" ] || return 1
+  DISPLAY=:$(head -n1 "$1/display")
+  export DISPLAY
 }
 
 # e2e_visible_window PID TITLE: the first viewable window of process PID whose _NET_WM_NAME is TITLE

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# One player per installation, tried with the real program on an X server of the test's own that has
+# no tray and no window manager (a stock GNOME desktop without its tray extension looks like this to
+# the program), against the demo network's Icecast. Once over the session bus (a private one) and once
+# without any bus, through the local socket:
+#   - a second start from the same folder ends with 0 and brings the hidden window back at its place;
+#     the server still counts one listener;
+#   - a start from another folder runs a player of its own; its --quit ends only that one;
+#   - --settings opens the dialog of the running copy; --quit ends it with 0, also with the dialog open;
+#   - a copy killed outright leaves its socket or bus name behind, and the next start plays anyway;
+#   - --quit with nothing running starts nothing.
+# Usage: single_copy_test.sh PROGRAM
+set -uo pipefail
+program=$1
+# shellcheck source=program_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
+
+work=$(mktemp -d)
+trap 'e2e_cleanup; rm -rf "$work"' EXIT
+
+e2e_private_display "$work" || { echo "no X server of our own"; exit 1; }
+e2e_require_environment || exit 1
+
+own_mount=e2e-copies-$$
+e2e_start_source "$own_mount" 550 "$work/source.log"
+e2e_start_directory "$work/server" || { echo "the test's directory server did not start"; exit 1; }
+ice="http://$e2e_icecast"
+e2e_write_directory "$work/server" e2e \
+  "$(e2e_station "$ice/$own_mount" "Тест" "88.0 FM")" "$(e2e_station "$ice/tavenskoe" "Ульяновск" "103.5 FM")"
+if ! e2e_wait_listeners "$own_mount" 0; then
+  echo "the test's own source did not come up: $(e2e_source_log "$work/source.log")"
+  exit 1
+fi
+
+# A private session bus for the bus case, with nothing of the host's to activate.
+printf '<busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' \
+  "$work/bus" >"$work/bus.conf"
+/usr/bin/dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >/dev/null 2>&1 &
+e2e_pids+=($!)
+for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.1; done
+unset DBUS_SESSION_BUS_ADDRESS
+
+geometry() { xdotool getwindowgeometry "$1" 2>/dev/null | grep -E 'Position|Geometry' | tr -s ' \n' ' '; }
+no_window() { ! e2e_visible_window "$1" "$2" >/dev/null; }
+bus_names() { DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames 2>/dev/null; }
+
+# run_again FOLDER ARGS...: a later start from FOLDER; its exit code.
+run_again() {
+  local folder=$1
+  shift
+  e2e_launch_args "$folder" "$@"
+  e2e_wait_exit "$e2e_program_pid" 300
+}
+e2e_launch_args() {
+  local folder=$1
+  shift
+  e2e_env=("${transport_env[@]}")
+  e2e_start_program "$folder" "$folder/install/lumoFM.radio" "$@"
+}
+
+for transport in socket bus; do
+  if [ "$transport" = bus ]; then transport_env=("DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus"); else transport_env=(E2E_NO_BUS=1); fi
+  home=$work/$transport-home
+  other=$work/$transport-other
+  e2e_install "$home" "$program" e2e
+  e2e_install "$other" "$program" e2e
+  # Both folders share one settings home, as one user's copies do: only the folder tells them apart.
+  rm -rf "$other/config" && ln -s "$home/config" "$other/config"
+
+  e2e_launch_args "$home"
+  first=$e2e_program_pid
+  if ! e2e_wait_window "$first" "$e2e_main_title"; then
+    echo "FAILED: $transport: the first copy's window did not come: $(cat "$home/err")"
+    fail=$((fail + 1))
+    continue
+  fi
+  win=$e2e_window
+  check "$transport: the first copy plays (one listener)" e2e_wait_listeners "$own_mount" 1 150
+  place=$(geometry "$win")
+  if [ "$transport" = bus ]; then
+    check "$transport: the copy owns its name on the bus" bash -c "$(declare -f bus_names); work='$work'; bus_names | grep -q 'org.lumofm.radio.copy_'"
+  fi
+
+  # Hidden with the hide picture, on a desktop without a tray.
+  e2e_click "$win" 251 18
+  check "$transport: the hide picture hides the window" bash -c "for _ in \$(seq 50); do ! xwininfo -id $win | grep -q IsViewable && exit 0; sleep 0.1; done; exit 1"
+  run_again "$home"
+  got=$?
+  check "$transport: a second start from the same folder ends with 0 (got $got)" test "$got" -eq 0
+  check "$transport: the window is back" e2e_wait_window "$first" "$e2e_main_title" 50
+  check "$transport: at its place ($place / $(geometry "$win"))" test "$(geometry "$win")" = "$place"
+  check "$transport: the first copy still runs" kill -0 "$first"
+  sleep 1
+  check "$transport: still one listener: one player" test "$(e2e_listeners "$own_mount")" = 1
+
+  # Another folder: a player of its own, ended by its own --quit.
+  e2e_launch_args "$other"
+  second=$e2e_program_pid
+  check "$transport: a copy from another folder shows its own window" e2e_wait_window "$second" "$e2e_main_title"
+  check "$transport: and plays too (two listeners)" e2e_wait_listeners "$own_mount" 2 150
+  run_again "$other" --quit
+  got=$?
+  check "$transport: --quit from the other folder ends with 0 (got $got)" test "$got" -eq 0
+  e2e_wait_exit "$second"
+  got=$?
+  check "$transport: the other folder's copy ended with 0 (got $got)" test "$got" -eq 0
+  check "$transport: the first copy goes on" kill -0 "$first"
+  check "$transport: one listener again" e2e_wait_listeners "$own_mount" 1 50
+
+  # --settings opens the running copy's dialog; --quit ends the copy, dialog and all.
+  run_again "$home" --settings
+  got=$?
+  check "$transport: --settings ends with 0 (got $got)" test "$got" -eq 0
+  check "$transport: the running copy shows its settings dialog" e2e_wait_window "$first" "$e2e_box_title" 50
+  run_again "$home" --quit
+  got=$?
+  check "$transport: --quit ends with 0 (got $got)" test "$got" -eq 0
+  e2e_wait_exit "$first"
+  got=$?
+  check "$transport: the running copy ended with 0 (got $got)" test "$got" -eq 0
+  check "$transport: no listener left" e2e_wait_listeners "$own_mount" 0 50
+
+  # Nothing runs: --quit starts nothing.
+  run_again "$home" --quit
+  got=$?
+  check "$transport: --quit with nothing running ends with 0 (got $got)" test "$got" -eq 0
+  check "$transport: and started no player" test "$(e2e_listeners "$own_mount")" = 0
+
+  # A copy killed outright leaves its socket file (or had its bus name); the next start plays.
+  e2e_launch_args "$home"
+  killed=$e2e_program_pid
+  check "$transport: a copy to be killed comes up" e2e_wait_window "$killed" "$e2e_main_title"
+  { kill -KILL "$killed"; e2e_wait_exit "$killed"; } 2>/dev/null
+  if [ "$transport" = socket ]; then
+    check "$transport: the killed copy left its socket behind" bash -c "ls '$XDG_RUNTIME_DIR' | grep -q '^lumofm-.*\\.socket\$'"
+  fi
+  e2e_launch_args "$home"
+  next=$e2e_program_pid
+  check "$transport: the next start after a killed copy shows its window" e2e_wait_window "$next" "$e2e_main_title"
+  check "$transport: and plays" e2e_wait_listeners "$own_mount" 1 150
+  run_again "$home" --quit
+  e2e_wait_exit "$next"
+  got=$?
+  check "$transport: and ends on --quit with 0 (got $got)" test "$got" -eq 0
+  check "$transport: no box on standard error ($(cat "$home/err" "$other/err" | tr '\n' ' '))" \
+    bash -c "! grep -q 'lumofm:' '$home/err' '$other/err'"
+done
+
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
