@@ -108,11 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"FlacMono22kHz", "tone550.flac", "audio/flac", 550, false, kMonoRms}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
+// A server that stops sending for a while, heard through the disk driver.
+class StreamStall : public ::testing::Test {
+ protected:
   testsupport::TempDir dir;
   ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
   ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
   TestServer server;
+};
+
+TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   StreamScript script;
   script.audio = audiotest::fixture("tone440.mp3");
   script.burstBytes = 8000;
@@ -153,11 +158,7 @@ TEST(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
 
 // A station that bursts 64 KiB on connect and then sends in real time, as a stock Icecast does:
 // after ten seconds of play its source stalls for three seconds and the buffer covers the gap.
-TEST(StreamStall, ThreeSecondStallAfterTenSecondsOfPlayIsNotHeard) {
-  testsupport::TempDir dir;
-  ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
-  ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
-  TestServer server;
+TEST_F(StreamStall, ThreeSecondStallAfterTenSecondsOfPlayIsNotHeard) {
   StreamScript script;
   script.audio = audiotest::fixture("tone440.mp3");
   script.burstBytes = 64 * 1024;
