@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The local demo network, on loopback only:
-#   Icecast 2 on 127.0.0.1:8000 with three live mounts fed by ffmpeg tone sources whose titles change
+#   Icecast 2 on 127.0.0.1:8000 with four live mounts fed by ffmpeg tone sources whose titles change
 #   every 20 s, and the directory/picture/update server on 127.0.0.1:8080.
 #
 #   demo-network.sh start    start what is not running; waits until every port listens and every
 #                            mount is live (bounded), exits non-zero with the reason otherwise
 #   demo-network.sh stop     stop everything it started and wait until it is gone
 #   demo-network.sh status   show what runs; exit 0 only when all of it is up
+#   demo-network.sh stall MOUNT SECONDS
+#                            freeze the mount's source for SECONDS, then let it go on; it catches up
+#                            at once (ffmpeg -re keeps to the wall clock), as after a network stall
 #
 # Environment: RADIO_DEMO_STATE (state folder, default /tmp/lumofm-demo-$UID),
 # RADIO_DEMO_ICECAST_PORT (8000), RADIO_DEMO_HTTP_PORT (8080), RADIO_DEMO_TITLE_INTERVAL (20 s),
@@ -28,11 +31,12 @@ py=/usr/bin/python3
 run=$state/run
 logs=$state/log
 
-# mount, codec arguments, tone, city
+# mount, codec, bit rate (kbit/s), tone, city
 sources=(
-  "tavenskoe|mp3|440|Ульяновск"
-  "tavenskoe-aac|aac|660|Самара"
-  "tavenskoe-hi|mp3|880|Казань"
+  "tavenskoe|mp3|128|440|Ульяновск"
+  "tavenskoe-aac|aac|64|660|Самара"
+  "tavenskoe-hi|mp3|128|880|Казань"
+  "tavenskoe-hq|mp3|320|550|Тольятти"
 )
 mounts=()
 for s in "${sources[@]}"; do mounts+=("${s%%|*}"); done
@@ -202,13 +206,13 @@ start_http() {
 # ffmpeg's plain HTTP PUT rather than its icecast:// output, because only that lets the source
 # announce its bit rate (Icecast passes Ice-Bitrate on to listeners as icy-br).
 start_source() {
-  local mount codec tone city
-  IFS='|' read -r mount codec tone city <<<"$1"
-  local enc=(-c:a libmp3lame -b:a 128k -f mp3 -content_type audio/mpeg)
-  [ "$codec" = aac ] && enc=(-c:a aac -b:a 128k -f adts -content_type audio/aac)
+  local mount codec kbps tone city
+  IFS='|' read -r mount codec kbps tone city <<<"$1"
+  local enc=(-c:a libmp3lame -b:a "${kbps}k" -f mp3 -content_type audio/mpeg)
+  [ "$codec" = aac ] && enc=(-c:a aac -b:a "${kbps}k" -f adts -content_type audio/aac)
   local headers
-  headers=$(printf 'Ice-Name: Тавенское радио — %s\r\nIce-Description: Демо-поток: тон %s Гц\r\nIce-Genre: Поп\r\nIce-Bitrate: 128\r\nIce-Public: 0\r\nIce-Url: http://127.0.0.1:%s/\r\n' \
-    "$city" "$tone" "$http_port")
+  headers=$(printf 'Ice-Name: Тавенское радио — %s\r\nIce-Description: Демо-поток: тон %s Гц\r\nIce-Genre: Поп\r\nIce-Bitrate: %s\r\nIce-Public: 0\r\nIce-Url: http://127.0.0.1:%s/\r\n' \
+    "$city" "$tone" "$kbps" "$http_port")
   headers+=$'\n' # put back the line end that $(...) took
   launch "source-$mount" "$logs/source-$mount.log" /usr/bin/ffmpeg -hide_banner -nostdin -loglevel warning \
     -re -f lavfi -i "sine=frequency=$tone:sample_rate=44100" -ac 2 "${enc[@]}" \
@@ -265,6 +269,17 @@ stop_all() {
   [ "${1:-}" = quiet ] || echo "demo network stopped"
 }
 
+# A frozen source sends nothing; Icecast keeps the mount (its source time-out is 10 s) and its
+# listeners hear whatever they have buffered.
+stall_source() {
+  local mount=${1:-} seconds=${2:-} pid
+  [ -n "$mount" ] && [[ "$seconds" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "usage: $0 stall MOUNT SECONDS"
+  pid=$(pid_of "source-$mount") || die "no running source for /$mount"
+  kill -STOP -- "-$pid"
+  sleep "$seconds"
+  kill -CONT -- "-$pid"
+}
+
 status_all() {
   local ok=0 n pid
   for n in icecast http "${mounts[@]/#/source-}" titles; do
@@ -295,8 +310,9 @@ case "${1:-}" in
   start) start_all ;;
   stop) stop_all ;;
   status) status_all ;;
+  stall) stall_source "${2:-}" "${3:-}" ;;
   *)
-    echo "usage: $0 start|stop|status" >&2
+    echo "usage: $0 start|stop|status|stall MOUNT SECONDS" >&2
     exit 2
     ;;
 esac

@@ -43,6 +43,9 @@ def list_files(folder):
 class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "demo-directory/1"
     protocol_version = "HTTP/1.1"
+    # Headers and body go out as two writes; with Nagle on, the body of every request after the first
+    # on a kept-alive connection waits for the client's delayed ACK (40 ms).
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         self.respond(send_body=True)

@@ -5,15 +5,16 @@
 
 namespace audio {
 
-BlockBuffer::BlockBuffer(std::size_t capacity) : data_(capacity) {}
+BlockBuffer::BlockBuffer(std::size_t capacity, std::size_t limit)
+    : data_(std::max<std::size_t>(capacity, 1)), limit_(std::clamp<std::size_t>(limit, 1, data_.size())) {}
 
 bool BlockBuffer::write(const std::uint8_t* data, std::size_t size) {
   std::unique_lock lock(mutex_);
   while (size > 0) {
-    changed_.wait(lock, [this] { return closed_ || fill_ < data_.size(); });
+    changed_.wait(lock, [this] { return closed_ || fill_ < limit_; });
     if (closed_ || finished_) return false;
     const std::size_t tail = (head_ + fill_) % data_.size();
-    const std::size_t n = std::min({size, data_.size() - fill_, data_.size() - tail});
+    const std::size_t n = std::min({size, limit_ - fill_, data_.size() - tail});
     std::memcpy(data_.data() + tail, data, n);
     fill_ += n;
     data += n;
@@ -50,6 +51,17 @@ void BlockBuffer::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
+}
+
+void BlockBuffer::deepen() {
+  std::lock_guard lock(mutex_);
+  limit_ = data_.size();
+  changed_.notify_all();
+}
+
+std::size_t BlockBuffer::limit() const {
+  std::lock_guard lock(mutex_);
+  return limit_;
 }
 
 std::size_t BlockBuffer::size() const {

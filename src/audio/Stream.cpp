@@ -13,15 +13,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Five seconds at the announced bit rate, 128 kbit/s when none is announced.
-std::size_t bufferBytesFor(const HeaderBlock& headers) {
+// The download buffer for the announced bit rate (128 kbit/s when none is announced).
+std::unique_ptr<BlockBuffer> newBufferFor(const HeaderBlock& headers) {
   long kbps = 128;
   if (const auto br = headers.value("icy-br")) {
     long parsed = 0;
     const auto [end, ec] = std::from_chars(br->data(), br->data() + br->size(), parsed);
     if (ec == std::errc() && end != br->data() && parsed > 0) kbps = std::clamp(parsed, 16L, 1536L);
   }
-  return static_cast<std::size_t>(kbps) * 1000 / 8 * 5;
+  const std::size_t bytesPerSecond = static_cast<std::size_t>(kbps) * 1000 / 8;
+  return std::make_unique<BlockBuffer>(
+      bytesPerSecond * Stream::kBufferSeconds,
+      std::min(bytesPerSecond * Stream::kStartBufferSeconds, Stream::kStartBufferMaxBytes));
 }
 
 }  // namespace
@@ -49,8 +52,7 @@ ErrorCode Stream::open() {
   if (openState_ == OpenState::Failed) return openError_;
   if (settings_.prebufferPercent > 0) {
     // Fill the download buffer to the configured share before returning, as far as it fills.
-    const std::uint64_t want =
-        buffer_->capacity() * std::min<std::uint32_t>(settings_.prebufferPercent, 100) / 100;
+    const std::uint64_t want = buffer_->limit() * std::min<std::uint32_t>(settings_.prebufferPercent, 100) / 100;
     openChanged_.wait_until(lock, Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs),
                             [&] { return aborted_ || downloadEnded_ || buffer_->size() >= want; });
     prebuffering_.store(false);
@@ -105,7 +107,7 @@ std::uint64_t Stream::filePosition(std::uint32_t mode) const {
   std::lock_guard lock(mutex_);
   switch (mode) {
     case kFilePosEnd:
-      return buffer_ ? buffer_->capacity() : 0;
+      return buffer_ ? buffer_->limit() : 0;
     case kFilePosBuffer:
       return buffer_ ? buffer_->size() : 0;
     case kFilePosConnected:
@@ -204,7 +206,7 @@ bool Stream::onStreamStart(const HeaderBlock& headers) {
   const std::string hint = Decoder::formatFor(headers.value("content-type").value_or(""));
   {
     std::lock_guard lock(mutex_);
-    buffer_ = std::make_unique<BlockBuffer>(bufferBytesFor(headers));
+    buffer_ = newBufferFor(headers);
     headerBlock_ = headers.block();
     icy_ = headers.isIcy();
     if (shutDown_.load()) return false;
@@ -254,6 +256,12 @@ void Stream::onEnd(ErrorCode code) {
   fire(ended);
 }
 
+void Stream::play() {
+  channel_->play();
+  std::lock_guard lock(mutex_);
+  if (buffer_) buffer_->deepen();
+}
+
 void Stream::pause(std::chrono::milliseconds time) {
   std::unique_lock lock(stopMutex_);
   stopped_.wait_for(lock, time, [this] { return decoderStop_.load(); });
@@ -261,9 +269,9 @@ void Stream::pause(std::chrono::milliseconds time) {
 
 void Stream::resumeIfRefilled() {
   if (!channel_->stalled()) return;
-  // Resume once half the download buffer is back, so a slow download pauses once instead of
+  // Resume once a quarter of the deep buffer is back, so a slow download pauses once instead of
   // stuttering on every few bytes.
-  if (buffer_->finished() || buffer_->size() * 2 >= buffer_->capacity()) channel_->resumeAfterStall();
+  if (buffer_->finished() || buffer_->size() * 4 >= buffer_->capacity()) channel_->resumeAfterStall();
 }
 
 void Stream::decodeLoop(std::string formatHint) {

@@ -20,8 +20,8 @@
 
 namespace audio {
 
-// One network stream: the download (HttpSource), the fixed-size download buffer, the decoder
-// thread and the Channel the output mixes.
+// One network stream: the download (HttpSource), the download buffer, the decoder thread and the
+// Channel the output mixes.
 //
 // Threads: the download thread (HttpSource) and the decoder thread belong to the stream. The
 // library calls open() on the thread inside StreamCreateURL, and the other public calls from any
@@ -45,6 +45,13 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
   static constexpr int kOpenTimeoutMs = 10000;
   // Decoded audio kept ready ahead of the output.
   static constexpr int kDecodedAheadMs = 500;
+  // The download buffer holds this much at the announced bit rate once playback runs. Until then it
+  // reports, and fills to, a shallow start size that the burst a server sends on connect covers (64
+  // KiB on a stock Icecast, of which the decoder takes its own share first), so that pre-buffering
+  // does not wait for real-time data.
+  static constexpr std::size_t kBufferSeconds = 10;
+  static constexpr std::size_t kStartBufferSeconds = 2;
+  static constexpr std::size_t kStartBufferMaxBytes = 32 * 1024;
 
   Stream(Settings settings, PlayedOut playedOut);
   ~Stream();
@@ -74,7 +81,8 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
   void setHandle(playback::StreamHandle handle) { handle_.store(handle); }
   playback::StreamHandle handle() const { return handle_.load(); }
   bool aborted() const;
-  void play() { channel_->play(); }
+  // Starts playback and lets the download buffer grow to its full depth.
+  void play();
 
  private:
   struct Sync {

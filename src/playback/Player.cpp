@@ -1,6 +1,7 @@
 #include "playback/Player.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/DetachedThread.h"
@@ -52,18 +53,29 @@ void Player::streamConnectThread(std::shared_ptr<Shared> shared, std::string url
   StatusChannel& channel = *shared->channel;
 
   library.StreamFree(shared->stream.load());
-  channel.sendAndWait({PLAYER_CONNECTING, 0, {}, 0});
 
   std::weak_ptr<Shared> weak = shared;
-  const StreamHandle stream = library.StreamCreateURL(
-      url, 0, kStreamStatus | kStreamBlock | kStreamAutoFree, [weak](const void* buffer, std::uint32_t length) {
-        // Only the server's status text interests the window; the data calls pass.
-        if (!buffer || length != 0) return;
-        if (auto s = weak.lock()) s->channel->post({PLAYER_SERVER_STATUS, 0, static_cast<const char*>(buffer), 0});
-      });
+  struct Opened {
+    StreamHandle stream;
+    int error;
+  };
+  // Dialling starts together with the message rather than after it: at start-up the window handles
+  // it only once its event loop runs. What the window is told, and in which order, stays the same.
+  auto opening = std::async(std::launch::async, [shared, url, weak]() -> Opened {
+    const StreamHandle opened = shared->library->StreamCreateURL(
+        url, 0, kStreamStatus | kStreamBlock | kStreamAutoFree, [weak](const void* buffer, std::uint32_t length) {
+          // Only the server's status text interests the window; the data calls pass.
+          if (!buffer || length != 0) return;
+          if (auto s = weak.lock()) s->channel->post({PLAYER_SERVER_STATUS, 0, static_cast<const char*>(buffer), 0});
+        });
+    // The error code belongs to the thread that made the call.
+    return {opened, opened == 0 ? shared->library->ErrorGetCode() : 0};
+  });
+  channel.sendAndWait({PLAYER_CONNECTING, 0, {}, 0});
+  const Opened opened = opening.get();
+  const StreamHandle stream = opened.stream;
   if (stream == 0) {
-    const int error = library.ErrorGetCode();
-    channel.sendAndWait({PLAYER_CONNECT_FAILED, error, {}, 0});
+    channel.sendAndWait({PLAYER_CONNECT_FAILED, opened.error, {}, 0});
     shared->workerRunning = false;
     return;
   }

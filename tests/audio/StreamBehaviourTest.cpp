@@ -148,25 +148,53 @@ TEST_F(StreamBehaviour, DownloadSyncSetAfterTheEndStillFires) {
   EXPECT_TRUE(waitFor([&] { return ended.load() == 1; }));
 }
 
-TEST_F(StreamBehaviour, BufferIsFiveSecondsOfTheBitRateFillsAndHoldsTheDownloadBack) {
+// The buffer reports and fills to a start size that a server's burst covers, and to ten seconds of
+// the bit rate once playback runs; at either size it holds the download back when full.
+struct BufferCase {
+  const char* name;
+  const char* bitRateHeader;
+  std::uint64_t startBytes;
+  std::uint64_t deepBytes;
+};
+
+void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
+
+class BufferSize : public StreamBehaviour, public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(BufferSize, StartsShallowDeepensOnPlayAndHoldsTheDownloadBack) {
+  const BufferCase& c = GetParam();
   auto script = mp3Script();
-  script.extraHeaders = "icy-br:64\r\n";
+  script.extraHeaders = c.bitRateHeader;
   script.bytesPerSecond = 0;  // as fast as we take it
   const StreamHandle h = open("/fast", script);
   ASSERT_NE(h, 0u);
-  EXPECT_EQ(lib->StreamGetFilePosition(h, kFilePosEnd), 64000u / 8 * 5);
   EXPECT_EQ(lib->StreamGetFilePosition(h, kFilePosConnected), 1u);
-  ASSERT_TRUE(waitFor([&] {
-    return lib->StreamGetFilePosition(h, kFilePosBuffer) == lib->StreamGetFilePosition(h, kFilePosEnd);
-  }));
+  auto filledTo = [&](std::uint64_t size) {
+    EXPECT_EQ(lib->StreamGetFilePosition(h, kFilePosEnd), size);
+    EXPECT_TRUE(waitFor([&] { return lib->StreamGetFilePosition(h, kFilePosBuffer) == size; }))
+        << "buffered " << lib->StreamGetFilePosition(h, kFilePosBuffer) << " of " << size;
+  };
+  filledTo(c.startBytes);
   // Held back: the server cannot send more once the socket buffers are full too.
-  std::this_thread::sleep_for(500ms);
-  const std::size_t sent = server.lastSent();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(server.lastSent(), sent);
+  EXPECT_TRUE(waitFor([&] {
+    const std::size_t sent = server.lastSent();
+    std::this_thread::sleep_for(300ms);
+    return server.lastSent() == sent;
+  }));
+  EXPECT_LE(lib->StreamGetFilePosition(h, kFilePosBuffer), c.startBytes);
+  ASSERT_TRUE(lib->ChannelPlay(h, false));
+  filledTo(c.deepBytes);
   EXPECT_EQ(lib->StreamGetFilePosition(h, 77), kFilePosError);
   EXPECT_EQ(lib->ErrorGetCode(), kErrorNotAvailable);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BitRates, BufferSize,
+    ::testing::Values(BufferCase{"Kbps64", "icy-br:64\r\n", 64000 / 8 * 2, 64000 / 8 * 10},
+                      BufferCase{"NoBitRateCountsAs128", "icy-name:x\r\n", 128000 / 8 * 2, 128000 / 8 * 10},
+                      // A high rate starts on what fits in half of a stock Icecast burst.
+                      BufferCase{"Kbps320", "icy-br:320\r\n", 32 * 1024, 320000 / 8 * 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamBehaviour, PlayingKeepsTheBufferToppedUp) {
   auto script = mp3Script();

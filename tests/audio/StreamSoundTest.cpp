@@ -108,11 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"FlacMono22kHz", "tone550.flac", "audio/flac", 550, false, kMonoRms}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
+// A server that stops sending for a while, heard through the disk driver.
+class StreamStall : public ::testing::Test {
+ protected:
   testsupport::TempDir dir;
   ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
   ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
   TestServer server;
+};
+
+TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   StreamScript script;
   script.audio = audiotest::fixture("tone440.mp3");
   script.burstBytes = 8000;
@@ -149,6 +154,55 @@ TEST(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   // Whatever came after the stall is still the tone.
   const auto tail = audiotest::measureTone(out, out.size() / 2 - 22050, 17640, kRate);
   EXPECT_NEAR(tail.frequency, 440, 440 * 0.03);
+}
+
+// A station that bursts 64 KiB on connect and then sends in real time, as a stock Icecast does:
+// after ten seconds of play its source stalls for three seconds and the buffer covers the gap.
+TEST_F(StreamStall, ThreeSecondStallAfterTenSecondsOfPlayIsNotHeard) {
+  StreamScript script;
+  script.audio = audiotest::fixture("tone440.mp3");
+  script.burstBytes = 64 * 1024;
+  script.pauseAfterBytes = script.burstBytes + 10 * script.bytesPerSecond;
+  script.pauseMs = 3000;
+  server.route("/stall", [script](Conn& conn) { audiotest::playScript(conn, script); });
+  auto lib = audio::createLibrary();
+  ASSERT_TRUE(lib->Init(-1, 44100, 0));
+  lib->SetConfig(kConfigNetPrebuf, 0);
+  const StreamHandle h = lib->StreamCreateURL(server.url("/stall"), 0, kStreamBlock, nullptr);
+  ASSERT_NE(h, 0u);
+  // Pre-buffered the way the player does it, then played.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return lib->StreamGetFilePosition(h, kFilePosBuffer) * 100 / lib->StreamGetFilePosition(h, kFilePosEnd) > 75;
+      },
+      10s));
+  lib->ChannelPlay(h, false);
+  std::this_thread::sleep_for(9s);
+  // The cover is in the stream's own buffer, not left to the sockets' queues.
+  const std::uint64_t buffered = lib->StreamGetFilePosition(h, kFilePosBuffer);
+  EXPECT_GT(buffered, 3 * script.bytesPerSecond) << "the buffer holds " << buffered << " bytes before the stall";
+  std::this_thread::sleep_for(7s);
+  ASSERT_TRUE(lib->Free());
+
+  const auto out = audiotest::readStereoFloat(dir / "out.raw");
+  const std::size_t frames = out.size() / 2;
+  const auto [start, count] = audiotest::findSound(out, 2205);
+  ASSERT_GT(count, 0u);
+  ASSERT_GT(frames, start + 13 * 44100) << "the recording does not reach past the stall";
+  // The longest silence between the first sound and the end of the recording. The fixture's loop
+  // seam is a few milliseconds of encoder padding; a stall not covered would be seconds.
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  std::size_t longestEnd = 0;
+  for (std::size_t i = start; i < frames; ++i) {
+    run = std::abs(out[i * 2]) < 1e-4f ? run + 1 : 0;
+    if (run > longest) {
+      longest = run;
+      longestEnd = i;
+    }
+  }
+  EXPECT_LT(longest, 44100 / 5u) << "a silence of " << static_cast<double>(longest) / kRate << " s ending "
+                                 << static_cast<double>(longestEnd) / kRate << " s into the recording";
 }
 
 TEST(OggTitles, CommentsOfAChainedStreamBecomeMetadata) {

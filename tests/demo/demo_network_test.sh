@@ -69,9 +69,10 @@ check "pictures are PNG" contains "$(curl -s "http://$web/pictures/phone-ulyanov
 check "missing picture is 404" test "$(http_code "http://$web/pictures/none.png")" = 404
 
 # Streams: name and bit rate headers, ICY metadata with a UTF-8 title.
-for m in tavenskoe tavenskoe-aac tavenskoe-hi; do
+for mb in tavenskoe:128 tavenskoe-aac:64 tavenskoe-hi:128 tavenskoe-hq:320; do
+  m=${mb%%:*}
   curl -s --max-time 2 -H 'Icy-MetaData: 1' -D "$work/h" -o "$work/body" "http://$ice/$m" || true
-  check "/$m sends icy-br" grep -q '^icy-br:128' "$work/h"
+  check "/$m sends icy-br ${mb#*:}" grep -q "^icy-br:${mb#*:}"$'\r' "$work/h"
   check "/$m sends its name" grep -q '^icy-name:Тавенское радио — ' "$work/h"
   check "/$m carries a title" grep -aq "StreamTitle='" "$work/body"
 done
@@ -110,6 +111,17 @@ print(next(s.get("title", "") for s in src if s["listenurl"].endswith("/tavensko
 first=$(title)
 sleep 3
 check "titles change: '$first'" test -n "$first" -a "$(title)" != "$first"
+
+# A stalled source is frozen for the time asked, then goes on by itself.
+hq=$(cut -d' ' -f1 "$RADIO_DEMO_STATE/run/source-tavenskoe-hq.pid")
+"$script" stall tavenskoe-hq 2 &
+stall=$!
+sleep 1
+check "stall freezes the source" grep -q '^State:.*T' "/proc/$hq/status"
+wait "$stall"
+check "stall returns success" test $? -eq 0
+check "the stalled source runs again" bash -c "grep -q '^State:.*[RS]' /proc/$hq/status"
+check "stall of an unknown mount fails" bash -c "! '$script' stall nope 1 2>/dev/null"
 
 # A source that dies comes back with the next start; the others keep running.
 pid=$(cut -d' ' -f1 "$RADIO_DEMO_STATE/run/source-tavenskoe-hi.pid")

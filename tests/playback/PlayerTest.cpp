@@ -139,6 +139,40 @@ INSTANTIATE_TEST_SUITE_P(
                     PrebufferCase{"end_zero_is_zero_percent", 0, {5}, 0, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever size the library reports for its buffer (a shallow start size, a deep one, odd ones), the
+// levels climb in order and the loop stops at the first one above three quarters.
+class PrebufferAnySize : public PlayerTest, public testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(PrebufferAnySize, LevelsClimbInOrderUpToTheFirstAboveThreeQuarters) {
+  const std::uint64_t end = GetParam();
+  const std::uint64_t step = std::max<std::uint64_t>(1, end / 23);
+  audio->nextStream.end = end;
+  audio->nextStream.buffered = 0;
+  channel->onSend = [&](const StatusMessage& m) {
+    if (m.code != PLAYER_BUFFERING) return;
+    auto* s = audio->stream(audio->lastStream());
+    s->buffered = std::min(end, s->buffered + step);
+  };
+  runWorker();
+  std::vector<std::int32_t> percents;
+  for (const auto& e : channel->entries()) {
+    if (e.message.code == PLAYER_BUFFERING) percents.push_back(e.message.value);
+  }
+  ASSERT_GE(percents.size(), 2u);
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_GT(percents.back(), 75);
+  EXPECT_LE(percents.back(), 100);
+  for (std::size_t i = 1; i < percents.size(); ++i) {
+    EXPECT_LT(percents[i - 1], percents[i]) << "level " << i << " of " << testing::PrintToString(percents);
+    if (i + 1 < percents.size()) EXPECT_LE(percents[i], 75) << "the loop went on past " << percents[i];
+  }
+  EXPECT_THAT(channel->codes(), testing::Contains(PLAYER_BUFFERED));
+  EXPECT_EQ(channel->codes().back(), PLAYER_STARTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PrebufferAnySize,
+                         testing::Values(1, 3, 16000, 32768, 80000, 160000, 400000, 0xFFFFFFFEu));
+
 TEST_F(PlayerTest, UnreadableEndSkipsBufferingButStillStarts) {
   audio->nextStream.end = kFilePosError;
   runWorker();
