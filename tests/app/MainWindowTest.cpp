@@ -2,13 +2,16 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include "AppFixture.h"
+#include "playback/Player.h"
 #include "ui/Label.h"
 #include "ui/PictureArea.h"
 #include "ui/PictureButton.h"
 #include "ui/StationListBox.h"
+#include "ui/StationMenu.h"
 #include "ui/TrackBar.h"
 
 using apptest::AppFixture;
@@ -75,11 +78,29 @@ TEST_F(AppFixture, ControlsStandAtTheirDesignPlaces) {
     if (child->parentWidget() != &form) continue;
     EXPECT_EQ(child->focusPolicy() != Qt::NoFocus, child == ui.VolumeTrackBar) << child->metaObject()->className();
   }
+  EXPECT_EQ(ui.StationsListBox->focusPolicy(), Qt::StrongFocus) << "the pop-up's list takes the navigation keys";
 
   EXPECT_EQ(form.UpdateTimer->interval(), 3600000);
   EXPECT_TRUE(form.UpdateTimer->isActive());
   EXPECT_EQ(form.RestorePlaybackTimer->interval(), 5000);
   EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
+}
+
+TEST_F(AppFixture, DownOnTheOpenPopupSelectsTheNextCity) {
+  writeKey("k");
+  writeDirectory("k", stationsJson(3));
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  form.show();
+  auto& ui = form.controls();
+  emit ui.SelectStationButton->clicked();
+  ASSERT_TRUE(apptest::waitUntil([&] { return ui.StationMenu->isVisible(); }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return !form.player().workerRunning(); }));
+
+  QTest::keyClick(ui.StationMenu->windowHandle(), Qt::Key_Down);  // delivered as the system delivers it
+  EXPECT_EQ(ui.StationsListBox->selectedIndex(), 1);
+  EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Город 1"));
+  EXPECT_FALSE(ui.StationMenu->isVisible()) << "a selection closes the pop-up";
 }
 
 TEST_F(AppFixture, TrayIconHasTooltipAndMenu) {
