@@ -18,18 +18,36 @@ run_pkgs+=(fonts-paratype)
 build_pkgs+=(clang libclang-rt-14-dev)
 # Desktop integration tests: a private session bus, and the launcher's validator.
 run_pkgs+=(dbus-daemon desktop-file-utils)
+# The directory tests write numbers under a Russian and an English locale.
+run_pkgs+=(locales)
+test_locales=(ru_RU.UTF-8 en_US.UTF-8)
 
 missing=()
 for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-# icecast2's post-install asks for passwords through debconf; the defaults are fine,
-# the demo network writes its own configuration.
-$sudo apt-get install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
-$sudo apt-get install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  # icecast2's post-install asks for passwords through debconf; the defaults are fine,
+  # the demo network writes its own configuration.
+  $sudo apt-get install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
+  $sudo apt-get install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
+fi
+
+# Generates the test locales that are not there yet; nothing when all are.
+generate=0
+for l in "${test_locales[@]}"; do
+  # locale -a spells the codeset "utf8".
+  locale -a | grep -qix "${l%.UTF-8}.utf8" && continue
+  generate=1
+  if grep -q "^# *$l UTF-8" /etc/locale.gen; then
+    $sudo sed -i "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen
+  elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
+    echo "$l UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+done
+[ $generate -eq 0 ] || $sudo locale-gen >/dev/null
