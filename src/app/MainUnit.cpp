@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <exception>
+#include <utility>
 
 #include "app/MessageBoxes.h"
 #include "app/StatusBridge.h"
@@ -41,7 +42,9 @@ namespace app {
 
 namespace {
 const std::string kSection = "settings";
-constexpr int kMaxPictureSide = 4096;
+// The area shows a picture clipped, whatever its shape; only the decoded size is capped, so that a
+// small file claiming an enormous picture cannot take the memory: 16 megapixels, 64 MiB at 32 bits.
+constexpr qint64 kMaxPicturePixels = qint64{16} << 20;
 
 // Texts from streams and the audio library are 8-bit system text.
 QString fromStreamText(const std::string& bytes) { return QString::fromStdString(platform::system8BitToUtf8(bytes)); }
@@ -249,12 +252,22 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
   ui_.CurrentCityLabel->setText(station.city);
   ui_.CurrentFreqLabel->setText(station.freq);
   ui_.CityLabel->setText(NetworkName);
-  SetImageFromURL(ui_.AdPhoneImage, station.adPhone);
-  SetImageFromURL(ui_.AdLogoImage, station.adLogo);
+  // A picture that cannot be had keeps the old one and is reported, but an advertising server's
+  // outage must not decide which station plays: the other picture and playback still follow.
+  std::exception_ptr pictureError;
+  for (const auto& [area, url] :
+       {std::pair{ui_.AdPhoneImage, &station.adPhone}, std::pair{ui_.AdLogoImage, &station.adLogo}}) {
+    try {
+      SetImageFromURL(area, *url);
+    } catch (const std::exception&) {
+      if (!pictureError) pictureError = std::current_exception();
+    }
+  }
   // The button's own state: the window itself may be hidden in the tray.
   if (!ui_.PauseButton->isHidden()) PlayButtonClick();
   PlayButtonClick();
   emit nowPlayingChanged();
+  if (pictureError) std::rethrow_exception(pictureError);  // the first failure, to the standard error box
 }
 
 void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
@@ -268,9 +281,9 @@ void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   QImageReader reader(&buffer, "png");
-  // The area is 132 x 35; a picture that claims to be enormous is refused before it is decoded.
+  // A picture that claims to be enormous is refused before it is decoded.
   const QSize declared = reader.size();
-  if (!declared.isValid() || declared.width() > kMaxPictureSide || declared.height() > kMaxPictureSide) {
+  if (!declared.isValid() || qint64{declared.width()} * declared.height() > kMaxPicturePixels) {
     throw std::runtime_error("The PNG image at " + url.toStdString() + " has unusable dimensions");
   }
   const QImage picture = reader.read();
