@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -181,7 +182,19 @@ int TMainForm::FormCreate() {
 
 void TMainForm::startupVolume() {
   const int stored = IniFile->ReadInteger(kSection, "volume", 80);
-  ui_.VolumeTrackBar->setPosition(stored);  // raises positionChanged only for a new position in range
+  // The slider takes only a new position in range. Its change is handled here rather than through
+  // its event, whose errors end in a box of their own: a failed write leaves FormCreate.
+  bool taken = false;
+  {
+    const QSignalBlocker quiet(ui_.VolumeTrackBar);
+    taken = ui_.VolumeTrackBar->setPosition(stored);
+  }
+  try {
+    if (taken) VolumeTrackBarPositionChanged(ui_.VolumeTrackBar->position());
+  } catch (...) {
+    output_->setVolume(ui_.VolumeTrackBar->position());  // what is heard still matches the slider
+    throw;
+  }
   output_->setVolume(ui_.VolumeTrackBar->position());
 }
 

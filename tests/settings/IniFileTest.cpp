@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ConfigHome.h"
+#include "ForwardingRegistry.h"
 #include "TestSupport.h"
 #include "settings/FileRegistry.h"
 #include "settings/IniFile.h"
@@ -144,34 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadErrorCase{"Qword", {settings::kRegQword, bytes({7, 0, 0, 0, 0, 0, 0, 0})}},
                     ReadErrorCase{"UnknownType", {12345, bytes({'7', 0, 0, 0})}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Passes everything to the file registry; the tests below override the one call they break.
-class ForwardingRegistry : public settings::Registry {
- public:
-  explicit ForwardingRegistry(std::filesystem::path file) : inner_(std::move(file)) {}
-  settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p, const KeyPath& k) override {
-    return inner_.createKey(p, k);
-  }
-  settings::RegResult<settings::KeyHandle> openKey(settings::KeyHandle p, const KeyPath& k) override {
-    return inner_.openKey(p, k);
-  }
-  settings::RegResult<settings::ValueInfo> queryValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.queryValue(k, n);
-  }
-  settings::RegResult<ValueData> readValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.readValue(k, n);
-  }
-  settings::RegStatus setString(settings::KeyHandle k, std::string_view n, std::string_view t) override {
-    return inner_.setString(k, n, t);
-  }
-  settings::RegStatus deleteValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.deleteValue(k, n);
-  }
-  void closeKey(settings::KeyHandle k) override { inner_.closeKey(k); }
-
- private:
-  FileRegistry inner_;
-};
 
 // Sizes the value, then fails to read it: what a value changing under the reader looks like.
 class UnreadableDataRegistry : public ForwardingRegistry {
