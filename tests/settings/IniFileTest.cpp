@@ -24,7 +24,8 @@ using settings::ValueData;
 using testing::HasSubstr;
 
 const char* const kExe = "/opt/Radio/bin/lumofm";
-const KeyPath kSettingsKey{"opt", "Radio", "bin", "radio.ini", "settings"};
+// Key names ignore case, folder names here do not: the capital is marked.
+const KeyPath kSettingsKey{"opt", "^Radio", "bin", "radio.ini", "settings"};
 
 std::vector<std::uint8_t> sz(std::string_view text) { return *settings::toRegistryString(text); }
 std::vector<std::uint8_t> bytes(std::initializer_list<int> list) { return {list.begin(), list.end()}; }
@@ -57,7 +58,7 @@ TEST_F(StoreTest, FirstStartCreatesTheStoreKeyAndReadsDefaults) {
   EXPECT_EQ(store->ReadInteger("settings", "device", 0), 0);
   EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 80);
   FileRegistry registry(registryFile());
-  EXPECT_TRUE(registry.openKey(settings::kCurrentUser, {"opt", "Radio", "bin", "radio.ini"}).ok());
+  EXPECT_TRUE(registry.openKey(settings::kCurrentUser, {"opt", "^Radio", "bin", "radio.ini"}).ok());
   EXPECT_FALSE(registry.openKey(settings::kCurrentUser, kSettingsKey).ok()) << "created by the first write";
   EXPECT_EQ(store->storeName(), "/opt/Radio/bin/radio.ini");
 }
@@ -202,7 +203,7 @@ TEST_F(StoreTest, SevenIsFourBytesOfRegSzInTheFile) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->bytes, bytes({'7', 0, 0, 0}));
   EXPECT_THAT(testsupport::readFile(registryFile()),
-              HasSubstr("[opt\\Radio\\bin\\radio.ini\\settings]\n\"device\"=sz:\"7\"\n"));
+              HasSubstr("[opt\\^Radio\\bin\\radio.ini\\settings]\n\"device\"=sz:\"7\"\n"));
 }
 
 // ---- where the store lives ----
@@ -224,26 +225,35 @@ struct SameStoreCase {
   const char* readerExe;
   const char* readerSection;
   const char* readerIdent;
+  bool shared;
 };
 
-class CaseInsensitiveTest : public StoreTest, public testing::WithParamInterface<SameStoreCase> {};
+class LetterCaseTest : public StoreTest, public testing::WithParamInterface<SameStoreCase> {};
 
-TEST_P(CaseInsensitiveTest, NamesInAnotherCaseReachTheSameValue) {
+TEST_P(LetterCaseTest, NamesIgnoreCaseFoldersKeepIt) {
   const auto& c = GetParam();
   openStore(c.writerExe)->WriteInteger("settings", "volume", 61);
   auto reader = openStore(c.readerExe);
-  EXPECT_EQ(reader->ReadInteger(c.readerSection, c.readerIdent, 80), 61);
+  EXPECT_EQ(reader->ReadInteger(c.readerSection, c.readerIdent, 80), c.shared ? 61 : 80);
   reader->WriteInteger(c.readerSection, c.readerIdent, 62);
-  EXPECT_EQ(openStore(c.writerExe)->ReadInteger("settings", "volume", 80), 62) << "one value, not two";
+  EXPECT_EQ(openStore(c.writerExe)->ReadInteger("settings", "volume", 80), c.shared ? 62 : 61)
+      << (c.shared ? "one value, not two" : "two installations, two values");
 }
 
+// Section and value names ignore case, as the registry's do; folders that differ only in case are
+// different folders here, so each keeps settings of its own.
 INSTANTIATE_TEST_SUITE_P(
-    Names, CaseInsensitiveTest,
-    testing::Values(SameStoreCase{"Folder", "/opt/Radio/x", "/OPT/radio/x", "settings", "volume"},
-                    SameStoreCase{"Section", "/opt/radio/x", "/opt/radio/x", "SETTINGS", "volume"},
-                    SameStoreCase{"Value", "/opt/radio/x", "/opt/radio/x", "settings", "Volume"},
-                    SameStoreCase{"CyrillicFolder", "/home/Радио/x", "/home/рАДИО/x", "settings", "volume"},
-                    SameStoreCase{"LatinFolder", "/home/Müsik/x", "/home/MÜSIK/x", "Settings", "VOLUME"}),
+    Names, LetterCaseTest,
+    testing::Values(SameStoreCase{"Section", "/opt/radio/x", "/opt/radio/x", "SETTINGS", "volume", true},
+                    SameStoreCase{"Value", "/opt/radio/x", "/opt/radio/x", "settings", "Volume", true},
+                    SameStoreCase{"SectionAndValueUnderCapitals", "/home/Müsik/x", "/home/Müsik/x", "Settings",
+                                  "VOLUME", true},
+                    SameStoreCase{"Folder", "/opt/Radio/x", "/opt/radio/x", "settings", "volume", false},
+                    SameStoreCase{"FolderAllCapitals", "/opt/Radio/x", "/OPT/RADIO/x", "settings", "volume", false},
+                    SameStoreCase{"CyrillicFolder", "/home/Радио/x", "/home/рАДИО/x", "settings", "volume", false},
+                    SameStoreCase{"LatinFolder", "/home/Müsik/x", "/home/MÜSIK/x", "settings", "volume", false},
+                    SameStoreCase{"LongS", "/opt/ſ/x", "/opt/s/x", "settings", "volume", false},
+                    SameStoreCase{"MarkInTheName", "/opt/^radio/x", "/opt/Radio/x", "settings", "volume", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KeyPathCase {
@@ -262,8 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyPathCase{"/opt/radio/bin/lumofm", {"opt", "radio", "bin", "radio.ini"}},
                     KeyPathCase{"/lumofm", {"radio.ini"}},
                     KeyPathCase{"//opt//radio/lumofm", {"opt", "radio", "radio.ini"}},
-                    KeyPathCase{"/home/u/My Radio/lumofm", {"home", "u", "My Radio", "radio.ini"}},
-                    KeyPathCase{"/opt/C:\\x/lumofm", {"opt", "C:\\x", "radio.ini"}},
+                    KeyPathCase{"/home/u/My Radio/lumofm", {"home", "u", "^My ^Radio", "radio.ini"}},
+                    KeyPathCase{"/home/Юля/lumofm", {"home", "^Юля", "radio.ini"}},
+                    KeyPathCase{"/opt/a^b/lumofm", {"opt", "a^^b", "radio.ini"}},
+                    KeyPathCase{"/opt/ſ/lumofm", {"opt", "^{17f}", "radio.ini"}},
+                    KeyPathCase{"/opt/C:\\x/lumofm", {"opt", "^C:\\x", "radio.ini"}},
                     KeyPathCase{"lumofm", {"radio.ini"}}));
 
 // A registry whose store key cannot be created, while its root works.
