@@ -503,13 +503,14 @@ void TMainForm::ShowUsersCount() {
   const listeners::ListenerCountResult result =
       listeners::fetchListenerCount(*http_, deps_.servers.statusPageUrl(), key);
   if (result.count) {
+    // The label and the icon repaint themselves.
     ui_.UsersCountLabel->setText(QString::fromStdString(*result.count));
     ui_.UsersCountImage->show();
-  } else {
-    ui_.UsersCountLabel->setText(QString());
-    ui_.UsersCountImage->hide();
+    return;
   }
-  update();
+  ui_.UsersCountLabel->setText(QString());
+  ui_.UsersCountImage->hide();
+  repaint();  // at once: a count that is no longer true must not linger on the skin
 }
 
 void TMainForm::UpdateTimerTimer() {

@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "AppFixture.h"
 #include "playback/Player.h"
@@ -101,6 +102,42 @@ TEST_F(AppFixture, DownOnTheOpenPopupSelectsTheNextCity) {
   EXPECT_EQ(ui.StationsListBox->selectedIndex(), 1);
   EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Город 1"));
   EXPECT_FALSE(ui.StationMenu->isVisible()) << "a selection closes the pop-up";
+}
+
+// Counts the paint events that reach one window or its controls.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (event->type() == QEvent::Paint && widget && (widget == window_ || window_->isAncestorOf(widget))) ++paints;
+    return false;
+  }
+  int paints = 0;
+
+ private:
+  QWidget* window_;
+};
+
+TEST_F(AppFixture, FailedListenerCountRepaintsTheWindowAtOnce) {
+  writeKey("no-such-network-on-any-status-page");
+  writeDirectory("no-such-network-on-any-status-page", stationsJson(2));
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  ASSERT_TRUE(apptest::waitUntil([&] { return !form.player().workerRunning(); }));
+  form.show();
+  ASSERT_TRUE(apptest::waitUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+  auto& ui = form.controls();
+  ui.UsersCountLabel->setText(QStringLiteral("17"));
+  ui.UsersCountImage->show();
+  QApplication::processEvents();
+
+  PaintCounter counter(&form);
+  form.ShowUsersCount();  // the network is on no status page, whether a server answers or not
+  EXPECT_GT(counter.paints, 0) << "painted before the refresh returns, not at some later turn of the loop";
+  EXPECT_TRUE(ui.UsersCountLabel->text().isEmpty());
+  EXPECT_TRUE(ui.UsersCountImage->isHidden());
 }
 
 TEST_F(AppFixture, TrayIconHasTooltipAndMenu) {
