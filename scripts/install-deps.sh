@@ -26,20 +26,38 @@ windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wi
 # appstreamcli), and the platform plugins it depends on.
 build_pkgs+=(dpkg-dev)
 run_pkgs+=(lintian appstream qt6-qpa-plugins)
+# The directory tests write numbers under a Russian and an English locale.
+run_pkgs+=(locales)
+test_locales=(ru_RU.UTF-8 en_US.UTF-8)
 
 missing=()
 for p in "${build_pkgs[@]}" "${run_pkgs[@]}" "${light_pkgs[@]}" "${windows_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-# icecast2's post-install asks for passwords through debconf; the defaults are fine,
-# the demo network writes its own configuration.
-$sudo apt-get install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
-$sudo apt-get install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
-$sudo apt-get install -y -qq --no-install-recommends "${windows_pkgs[@]}" >/dev/null ||
-  echo "install-deps: the Windows packages cannot be installed here; the Windows side will be skipped" >&2
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  # icecast2's post-install asks for passwords through debconf; the defaults are fine,
+  # the demo network writes its own configuration.
+  $sudo apt-get install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
+  $sudo apt-get install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
+  $sudo apt-get install -y -qq --no-install-recommends "${windows_pkgs[@]}" >/dev/null ||
+    echo "install-deps: the Windows packages cannot be installed here; the Windows side will be skipped" >&2
+fi
+
+# Generates the test locales that are not there yet; nothing when all are.
+generate=0
+for l in "${test_locales[@]}"; do
+  # locale -a spells the codeset "utf8".
+  locale -a | grep -qix "${l%.UTF-8}.utf8" && continue
+  generate=1
+  if grep -q "^# *$l UTF-8" /etc/locale.gen; then
+    $sudo sed -i "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen
+  elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
+    echo "$l UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+done
+[ $generate -eq 0 ] || $sudo locale-gen >/dev/null

@@ -9,10 +9,12 @@
 #include <QImageReader>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 #include <exception>
+#include <utility>
 
 #include "app/MessageBoxes.h"
 #include "app/StatusBridge.h"
@@ -42,7 +44,9 @@ namespace app {
 
 namespace {
 const std::string kSection = "settings";
-constexpr int kMaxPictureSide = 4096;
+// The area shows a picture clipped, whatever its shape; only the decoded size is capped, so that a
+// small file claiming an enormous picture cannot take the memory: 16 megapixels, 64 MiB at 32 bits.
+constexpr qint64 kMaxPicturePixels = qint64{16} << 20;
 
 // Texts from streams and the audio library are 8-bit system text.
 QString fromStreamText(const std::string& bytes) { return QString::fromStdString(platform::system8BitToUtf8(bytes)); }
@@ -179,7 +183,19 @@ int TMainForm::FormCreate() {
 
 void TMainForm::startupVolume() {
   const int stored = IniFile->ReadInteger(kSection, "volume", 80);
-  ui_.VolumeTrackBar->setPosition(stored);  // raises positionChanged only for a new position in range
+  // The slider takes only a new position in range. Its change is handled here rather than through
+  // its event, whose errors end in a box of their own: a failed write leaves FormCreate.
+  bool taken = false;
+  {
+    const QSignalBlocker quiet(ui_.VolumeTrackBar);
+    taken = ui_.VolumeTrackBar->setPosition(stored);
+  }
+  try {
+    if (taken) VolumeTrackBarPositionChanged(ui_.VolumeTrackBar->position());
+  } catch (...) {
+    output_->setVolume(ui_.VolumeTrackBar->position());  // what is heard still matches the slider
+    throw;
+  }
   output_->setVolume(ui_.VolumeTrackBar->position());
 }
 
@@ -282,12 +298,22 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
   ui_.CurrentCityLabel->setText(station.city);
   ui_.CurrentFreqLabel->setText(station.freq);
   ui_.CityLabel->setText(NetworkName);
-  SetImageFromURL(ui_.AdPhoneImage, station.adPhone);
-  SetImageFromURL(ui_.AdLogoImage, station.adLogo);
+  // A picture that cannot be had keeps the old one and is reported, but an advertising server's
+  // outage must not decide which station plays: the other picture and playback still follow.
+  std::exception_ptr pictureError;
+  for (const auto& [area, url] :
+       {std::pair{ui_.AdPhoneImage, &station.adPhone}, std::pair{ui_.AdLogoImage, &station.adLogo}}) {
+    try {
+      SetImageFromURL(area, *url);
+    } catch (const std::exception&) {
+      if (!pictureError) pictureError = std::current_exception();
+    }
+  }
   // The button's own state: the window itself may be hidden in the tray.
   if (!ui_.PauseButton->isHidden()) PlayButtonClick();
   PlayButtonClick();
   emit nowPlayingChanged();
+  if (pictureError) std::rethrow_exception(pictureError);  // the first failure, to the standard error box
 }
 
 void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
@@ -301,9 +327,9 @@ void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   QImageReader reader(&buffer, "png");
-  // The area is 132 x 35; a picture that claims to be enormous is refused before it is decoded.
+  // A picture that claims to be enormous is refused before it is decoded.
   const QSize declared = reader.size();
-  if (!declared.isValid() || declared.width() > kMaxPictureSide || declared.height() > kMaxPictureSide) {
+  if (!declared.isValid() || qint64{declared.width()} * declared.height() > kMaxPicturePixels) {
     throw std::runtime_error("The PNG image at " + url.toStdString() + " has unusable dimensions");
   }
   const QImage picture = reader.read();
@@ -511,13 +537,14 @@ void TMainForm::ShowUsersCount() {
   const listeners::ListenerCountResult result =
       listeners::fetchListenerCount(*http_, deps_.servers.statusPageUrl(), key);
   if (result.count) {
+    // The label and the icon repaint themselves.
     ui_.UsersCountLabel->setText(QString::fromStdString(*result.count));
     ui_.UsersCountImage->show();
-  } else {
-    ui_.UsersCountLabel->setText(QString());
-    ui_.UsersCountImage->hide();
+    return;
   }
-  update();
+  ui_.UsersCountLabel->setText(QString());
+  ui_.UsersCountImage->hide();
+  repaint();  // at once: a count that is no longer true must not linger on the skin
 }
 
 void TMainForm::UpdateTimerTimer() {

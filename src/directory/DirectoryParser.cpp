@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <clocale>
 #include <string>
 
 namespace directory {
@@ -14,8 +15,19 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kStationMembers = {"url", "city", "freq", "ad_logo", "ad_phone"};
 
-// A number as the general decimal format writes it: the shortest digits that read back to the same
-// double, in fixed notation from 1e-5 up to 15 integer digits, in exponent notation beyond.
+// The decimal separator of the user's regional settings: the process's LC_NUMERIC, which the
+// application object takes from the environment (LC_ALL, LC_NUMERIC, LANG) at start.
+std::string regionalDecimalSeparator() {
+  const lconv* conventions = std::localeconv();
+  if (conventions == nullptr || conventions->decimal_point == nullptr || *conventions->decimal_point == '\0') {
+    return ".";
+  }
+  return conventions->decimal_point;
+}
+
+// A number as the general decimal format of the regional settings writes it: 15 significant digits
+// without trailing zeros, the regional decimal separator, fixed notation from 1e-5 up to 15 integer
+// digits and beyond that an exponent after an upper-case "E" ("1E-7", "1,5E20").
 std::string generalDecimal(std::string_view literal) {
   double value = 0;
   const char* end = literal.data() + literal.size();
@@ -28,12 +40,14 @@ std::string generalDecimal(std::string_view literal) {
   if (parsed.ec != std::errc{} || parsed.ptr != end) return std::string(literal);
   if (value == 0) return "0";
 
+  // to_chars is independent of the C locale, unlike printf.
+  constexpr int kSignificantDigits = 15;
   char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
+                                     kSignificantDigits - 1);
   const std::string_view sci(buffer, static_cast<std::size_t>(written.ptr - buffer));
   const std::size_t e = sci.find('e');
   const int exponent = std::stoi(std::string(sci.substr(e + 1)));
-  if (exponent < -5 || exponent >= 15) return std::string(sci);
 
   std::string out;
   std::string digits;
@@ -41,8 +55,18 @@ std::string generalDecimal(std::string_view literal) {
     if (c == '-') out += c;
     if (c >= '0' && c <= '9') digits += c;
   }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const std::string separator = regionalDecimalSeparator();
+
+  if (exponent < -5 || exponent >= kSignificantDigits) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += separator + digits.substr(1);
+    out += 'E';
+    out += std::to_string(exponent);
+    return out;
+  }
   if (exponent < 0) {
-    out += "0.";
+    out += "0" + separator;
     out.append(static_cast<std::size_t>(-exponent - 1), '0');
     out += digits;
   } else {
@@ -52,7 +76,7 @@ std::string generalDecimal(std::string_view literal) {
       out.append(integerDigits - digits.size(), '0');
     } else {
       out += digits.substr(0, integerDigits);
-      out += '.';
+      out += separator;
       out += digits.substr(integerDigits);
     }
   }

@@ -15,11 +15,14 @@ inline constexpr std::size_t kMaxDirectorySize = std::size_t{16} << 20;
 // exactly and the first occurrence of a name counts. Other value types are converted:
 //   value         "name"                          station member
 //   string        its text                        its text
-//   number        shortest round-trip decimal     the literal as written
+//   number        regional general decimal (*)    the literal as written
 //   true/false    "true" / "false"                "true" / "false"
 //   null          "null"                          empty
 //   object/array  empty                           failure
-// Pure and safe on any input (iterative parser, validated UTF-8). Throws DirectoryError.
+// (*) 15 significant digits, the decimal separator of the process's LC_NUMERIC, an exponent after
+// "E" below 1e-5 and from 1e15 on: 0.5 gives "0,5" under ru_RU.UTF-8.
+// Safe on any input (iterative parser, validated UTF-8); reads nothing but the numeric locale.
+// Throws DirectoryError.
 StationDirectory parseStationDirectory(std::string_view body);
 
 }  // namespace directory

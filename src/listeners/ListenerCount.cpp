@@ -21,7 +21,8 @@ struct Layout {
 constexpr Layout kClassic{"roundcont", "newscontent", "", "Current Listeners"};
 constexpr Layout kStock24{"roundbox", "mounthead", "mountcont", "Listeners (current)"};
 
-enum class Outcome { kFound, kNoBlock, kPositionMissing };
+// kNoMatch: no block with the key's heading at all; kNoCount: such blocks, none with a count.
+enum class Outcome { kFound, kNoMatch, kNoCount, kPositionMissing };
 
 HtmlElement firstChildWithClass(const HtmlElement& parent, std::string_view className) {
   for (const HtmlElement& child : parent.children()) {
@@ -38,11 +39,13 @@ bool hasHeadingWithKey(const HtmlElement& part, const std::string& key) {
 }
 
 Outcome search(const HtmlDocument& page, const std::string& key, const Layout& layout, std::string& count) {
+  bool matched = false;
   for (const HtmlElement& block : page.body().children().tags("div")) {
     if (block.className() != layout.block) continue;
     const HtmlElement content = firstChildWithClass(block, layout.content);
     if (!content) continue;
     if (!hasHeadingWithKey(content, key)) continue;
+    matched = true;
 
     const HtmlElement statistics = layout.statistics.empty() ? content.children().item(1)
                                                              : firstChildWithClass(block, layout.statistics);
@@ -64,15 +67,17 @@ Outcome search(const HtmlDocument& page, const std::string& key, const Layout& l
       return Outcome::kFound;
     }
   }
-  return Outcome::kNoBlock;
+  return matched ? Outcome::kNoCount : Outcome::kNoMatch;
 }
 
 }  // namespace
 
 std::optional<std::string> findListenerCount(const HtmlDocument& page, const std::string& key) {
   std::string count;
-  if (search(page, key, kClassic, count) == Outcome::kFound) return count;
-  if (search(page, key, kStock24, count) == Outcome::kFound) return count;
+  const Outcome classic = search(page, key, kClassic, count);
+  if (classic == Outcome::kFound) return count;
+  // A page that has the network's classic block answers for it, with or without a count.
+  if (classic == Outcome::kNoMatch && search(page, key, kStock24, count) == Outcome::kFound) return count;
   return std::nullopt;
 }
 

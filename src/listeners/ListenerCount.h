@@ -19,8 +19,9 @@ namespace listeners {
 // (without regard to case) and whose statistics (that element's second child) hold a row whose first
 // cell contains "Current Listeners" gives its second cell. A matching block whose statistics element,
 // a row's first cell or the listener row's second cell is missing ends the search there. Only when
-// that finds no count is the newer layout searched the same way: "roundbox" blocks, the H3 inside the
-// "mounthead" child, rows inside the "mountcont" child, the label "Listeners (current)".
+// no classic block has the key's heading at all is the newer layout searched the same way:
+// "roundbox" blocks, the H3 inside the "mounthead" child, rows inside the "mountcont" child, the
+// label "Listeners (current)".
 // An empty key matches nothing.
 std::optional<std::string> findListenerCount(const HtmlDocument& page, const std::string& key);
 

@@ -61,7 +61,7 @@ KeyPath IniFile::storeKeyPathFor(const std::filesystem::path& executable) {
     if (!isLevelSeparator(c)) {
       level.push_back(c);
     } else if (!level.empty()) {
-      path.push_back(std::move(level));
+      path.push_back(folderKeyName(level));
       level.clear();
     }
   }

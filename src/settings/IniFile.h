@@ -39,7 +39,9 @@ class IniFile {
   const std::string& storeName() const { return storeName_; }
 
   static std::string storeNameFor(const std::filesystem::path& executable);
-  // The store name's levels, split at the folder separator; empty levels are dropped.
+  // The store name's levels, split at the folder separator; empty levels are dropped. Where folder
+  // names are case-sensitive, a folder level marks its capitals ("Radio" gives "^Radio"), so that
+  // folders differing only in case keep settings of their own although key names ignore case.
   static KeyPath storeKeyPathFor(const std::filesystem::path& executable);
 
   // ReadInteger's conversion; nullopt where it returns the default.

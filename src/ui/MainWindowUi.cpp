@@ -102,9 +102,12 @@ void MainWindowUi::setupUi(QWidget* form) {
   StationsListBox->hide();
   StationMenu = new ui::StationMenu(StationsListBox, form);
 
-  // Only the slider takes the keyboard focus.
+  // Only the slider takes the keyboard focus on the window. The pop-up is a window of its own: a
+  // policy set on it would reach the list through its focus proxy and take the arrow keys away.
   for (QWidget* child : form->findChildren<QWidget*>()) {
-    if (child != VolumeTrackBar && child->parentWidget() == form) child->setFocusPolicy(Qt::NoFocus);
+    if (child != VolumeTrackBar && child != StationMenu && child->parentWidget() == form) {
+      child->setFocusPolicy(Qt::NoFocus);
+    }
   }
 
   PopupMenu = new QMenu(form);

@@ -90,8 +90,9 @@ void TrackBar::paintEvent(QPaintEvent*) {
   p.setBrush(kFill);
   p.drawRoundedRect(fill, kTrackHeight / 2, kTrackHeight / 2);
 
-  // The thumb: a white lozenge with a faint shadow; a blue ring shows keyboard focus.
-  const QRectF thumb = thumbRect().adjusted(4, 1, -4, -1);
+  // The thumb: a white lozenge as wide as its clickable area, with a faint shadow; a blue ring shows
+  // keyboard focus.
+  const QRectF thumb = thumbRect().adjusted(0, 1, 0, -1);
   p.setBrush(QColor(0, 0, 0, 90));
   p.drawRoundedRect(thumb.translated(0, 1), 7, 7);
   p.setBrush(Qt::white);

@@ -2,13 +2,17 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "AppFixture.h"
+#include "playback/Player.h"
 #include "ui/Label.h"
 #include "ui/PictureArea.h"
 #include "ui/PictureButton.h"
 #include "ui/StationListBox.h"
+#include "ui/StationMenu.h"
 #include "ui/TrackBar.h"
 
 using apptest::AppFixture;
@@ -75,11 +79,65 @@ TEST_F(AppFixture, ControlsStandAtTheirDesignPlaces) {
     if (child->parentWidget() != &form) continue;
     EXPECT_EQ(child->focusPolicy() != Qt::NoFocus, child == ui.VolumeTrackBar) << child->metaObject()->className();
   }
+  EXPECT_EQ(ui.StationsListBox->focusPolicy(), Qt::StrongFocus) << "the pop-up's list takes the navigation keys";
 
   EXPECT_EQ(form.UpdateTimer->interval(), 3600000);
   EXPECT_TRUE(form.UpdateTimer->isActive());
   EXPECT_EQ(form.RestorePlaybackTimer->interval(), 5000);
   EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
+}
+
+TEST_F(AppFixture, DownOnTheOpenPopupSelectsTheNextCity) {
+  writeKey("k");
+  writeDirectory("k", stationsJson(3));
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  form.show();
+  auto& ui = form.controls();
+  emit ui.SelectStationButton->clicked();
+  ASSERT_TRUE(apptest::waitUntil([&] { return ui.StationMenu->isVisible(); }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return !form.player().workerRunning(); }));
+
+  QTest::keyClick(ui.StationMenu->windowHandle(), Qt::Key_Down);  // delivered as the system delivers it
+  EXPECT_EQ(ui.StationsListBox->selectedIndex(), 1);
+  EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Город 1"));
+  EXPECT_FALSE(ui.StationMenu->isVisible()) << "a selection closes the pop-up";
+}
+
+// Counts the paint events that reach one window or its controls.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (event->type() == QEvent::Paint && widget && (widget == window_ || window_->isAncestorOf(widget))) ++paints;
+    return false;
+  }
+  int paints = 0;
+
+ private:
+  QWidget* window_;
+};
+
+TEST_F(AppFixture, FailedListenerCountRepaintsTheWindowAtOnce) {
+  writeKey("no-such-network-on-any-status-page");
+  writeDirectory("no-such-network-on-any-status-page", stationsJson(2));
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  ASSERT_TRUE(apptest::waitUntil([&] { return !form.player().workerRunning(); }));
+  form.show();
+  ASSERT_TRUE(apptest::waitUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+  auto& ui = form.controls();
+  ui.UsersCountLabel->setText(QStringLiteral("17"));
+  ui.UsersCountImage->show();
+  QApplication::processEvents();
+
+  PaintCounter counter(&form);
+  form.ShowUsersCount();  // the network is on no status page, whether a server answers or not
+  EXPECT_GT(counter.paints, 0) << "painted before the refresh returns, not at some later turn of the loop";
+  EXPECT_TRUE(ui.UsersCountLabel->text().isEmpty());
+  EXPECT_TRUE(ui.UsersCountImage->isHidden());
 }
 
 TEST_F(AppFixture, TrayIconHasTooltipAndMenu) {

@@ -1,8 +1,10 @@
 #include <QTimer>
 
+#include "../settings/ForwardingRegistry.h"
 #include "AppFixture.h"
 #include "playback/Player.h"
 #include "playback/PlayerStatus.h"
+#include "settings/XdgPaths.h"
 #include "ui/Label.h"
 #include "ui/PictureButton.h"
 #include "ui/StationListBox.h"
@@ -200,6 +202,16 @@ struct VolumeCase {
   double slider;
   std::vector<float> levels;
   int storedAfter;
+  bool writeFails = false;
+};
+
+// Stores nothing: what a settings file that cannot be replaced looks like to the store.
+class UnwritableRegistry : public ForwardingRegistry {
+ public:
+  using ForwardingRegistry::ForwardingRegistry;
+  settings::RegStatus setString(settings::KeyHandle, std::string_view, std::string_view) override {
+    return settings::RegStatus::failure(settings::RegCode::kFailed, "refused");
+  }
 };
 
 class StartupVolume : public PlayerWindow, public testing::WithParamInterface<VolumeCase> {};
@@ -207,15 +219,41 @@ class StartupVolume : public PlayerWindow, public testing::WithParamInterface<Vo
 TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
   const VolumeCase& c = GetParam();
   settings::openIniFile(executable())->WriteInteger("settings", "volume", c.stored);
-  app::TMainForm& form = started(0);
+  writeKey("k");
+  writeDirectory("k", stationsJson(2));
+  app::TMainForm::Deps deps;
+  deps.audio = audio_;
+  deps.boxes = &boxes_;
+  deps.executablePath = executable();
+  deps.servers = {server_->host(), "127.0.0.1", "127.0.0.1:1"};
+  deps.openSettings = [exe = executable(), fails = c.writeFails]() -> std::unique_ptr<settings::IniFile> {
+    if (!fails) return settings::openIniFile(exe);
+    return std::make_unique<settings::IniFile>(std::make_unique<UnwritableRegistry>(settings::registryFilePath()), exe);
+  };
+  form_ = std::make_unique<app::TMainForm>(deps);
+  app::TMainForm& form = *form_;
+  EXPECT_EQ(form.FormCreate(), app::kExitOk);
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+
   EXPECT_DOUBLE_EQ(form.controls().VolumeTrackBar->position(), c.slider);
   EXPECT_EQ(audio_->volumes(), c.levels);
   EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", -999), c.storedAfter);
+  if (c.writeFails) {
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("Failed to set data for 'volume'"));
+  } else {
+    EXPECT_TRUE(boxes_.boxes.empty());
+  }
+  // A failed write skips the rest of start-up: no update check, no automatic selection.
+  EXPECT_EQ(form.WebUpdate != nullptr, !c.writeFails);
+  EXPECT_EQ(form.controls().StationsListBox->selectedIndex(), c.writeFails ? -1 : 0);
+  EXPECT_EQ(form.controls().PlayButton->isHidden(), !c.writeFails);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, StartupVolume,
                          testing::Values(VolumeCase{150, 80, {0.8f}, 150}, VolumeCase{-5, 80, {0.8f}, -5},
-                                         VolumeCase{80, 80, {0.8f}, 80}, VolumeCase{35, 35, {0.35f, 0.35f}, 35}));
+                                         VolumeCase{80, 80, {0.8f}, 80}, VolumeCase{35, 35, {0.35f, 0.35f}, 35},
+                                         VolumeCase{35, 35, {0.35f}, 35, true}));
 
 TEST_F(PlayerWindow, DragPlaysTheLiveLevelAndStoresTheIntegerPart) {
   app::TMainForm& form = started(0);

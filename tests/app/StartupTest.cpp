@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Ошибка соединения с сервером.\r\n(код ошибки: 0)", true, Icon::kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AppFixture, FailedPictureAtStartupShowsStandardBoxAndKeepsLabels) {
+TEST_F(AppFixture, FailedPictureAtStartupShowsStandardBoxAndStillPlays) {
   writeKey("tavenskoe");
   writeDirectory("tavenskoe", "{\"name\": \"Сеть\", \"stations\": ["
                               "{\"url\": \"http://127.0.0.1:1/a\", \"city\": \"Самара\", \"freq\": \"99.1 FM\", "
@@ -182,9 +183,11 @@ TEST_F(AppFixture, FailedPictureAtStartupShowsStandardBoxAndKeepsLabels) {
   auto& ui = form.controls();
   EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Самара"));
   EXPECT_EQ(ui.CityLabel->text(), QStringLiteral("Сеть"));
-  EXPECT_TRUE(ui.AdLogoImage->picture().isNull()) << "the logo is not fetched after the phone picture failed";
-  EXPECT_FALSE(ui.PlayButton->isHidden());
-  EXPECT_FALSE(form.player().workerRunning());
+  EXPECT_TRUE(ui.AdPhoneImage->picture().isNull());
+  EXPECT_FALSE(ui.AdLogoImage->picture().isNull()) << "the logo still comes after the phone picture failed";
+  EXPECT_FALSE(ui.PauseButton->isHidden()) << "and the first station plays";
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_THAT(audio_->calls(), testing::Contains("StreamCreateURL http://127.0.0.1:1/a " + std::to_string(0x940000)));
 }
 
 }  // namespace
@@ -207,41 +210,73 @@ class Selection : public AppFixture {
   }
 };
 
-TEST_F(Selection, FailingPictureStopsTheSelectionAtThatStepAndKeepsOldPictures) {
+// A PNG file whose header claims `width` x `height`, with the data of a 1 x 1 picture behind it.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImage(1, 1, QImage::Format_ARGB32).save(&buffer, "PNG");
+  std::string png = bytes.toStdString();
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  std::uint32_t crc = 0xFFFFFFFFu;  // of the chunk's type and data
+  for (int i = 12; i < 29; ++i) {
+    crc ^= static_cast<unsigned char>(png[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  return png;
+}
+
+TEST_F(Selection, PictureThatCannotBeHadKeepsTheOldOneAndTheNewStationStillPlays) {
   testsupport::writeFile(dir_ / "pictures" / "photo.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10));
-  const std::string good = pictureUrl("phone.png");
+  testsupport::writeFile(dir_ / "pictures" / "bomb.png", pngClaiming(20000, 20000));
+  writePicture("phone2.png", QSize(50, 20));
+  writePicture("logo2.png", QSize(60, 30));
+  writePicture("long.png", QSize(5000, 40));
   struct Case {
     const char* name;
     std::string phone, logo;
-    bool phoneReplaced;
+    bool phoneReplaced, logoReplaced;
+    bool box;
   };
   const Case cases[] = {
-      {"missing_phone", pictureUrl("nothing.png"), good, false},
-      {"jpeg_phone", pictureUrl("photo.jpg"), good, false},
-      {"empty_phone", "", good, false},
-      {"missing_logo", pictureUrl("phone.png"), pictureUrl("nothing.png"), true},
+      {"missing_phone", pictureUrl("nothing.png"), pictureUrl("logo2.png"), false, true, true},
+      {"jpeg_phone", pictureUrl("photo.jpg"), pictureUrl("logo2.png"), false, true, true},
+      {"empty_phone", "", pictureUrl("logo2.png"), false, true, true},
+      {"missing_logo", pictureUrl("phone2.png"), pictureUrl("nothing.png"), true, false, true},
+      {"both_fail", pictureUrl("nothing.png"), pictureUrl("photo.jpg"), false, false, true},
+      {"claims_400_megapixels", pictureUrl("bomb.png"), pictureUrl("logo2.png"), false, true, true},
+      {"long_thin_picture_is_shown_clipped", pictureUrl("long.png"), pictureUrl("logo2.png"), true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes_.boxes.clear();
-    writePicture("phone2.png", QSize(50, 20));
-    app::TMainForm& form = started(c.phone == good ? pictureUrl("phone2.png") : c.phone, c.logo);
+    app::TMainForm& form = started(c.phone, c.logo);
     auto& ui = form.controls();
     const QImage oldPhone = ui.AdPhoneImage->picture();
     const QImage oldLogo = ui.AdLogoImage->picture();
     const StreamHandle playing = form.player().stream();
     ASSERT_NE(playing, 0u);
+    audio_->clearCalls();
 
     emit ui.StationsListBox->itemSelected(1);  // as the user's click raises it
 
-    ASSERT_EQ(boxes_.boxes.size(), 1u) << "the standard error box";
-    EXPECT_EQ(boxes_.boxes[0].caption, QStringLiteral("lumofm"));
+    ASSERT_EQ(boxes_.boxes.size(), c.box ? 1u : 0u) << "the standard error box, once";
+    if (c.box) EXPECT_EQ(boxes_.boxes[0].caption, QStringLiteral("lumofm"));
     EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Казань"));
     EXPECT_EQ(ui.CurrentFreqLabel->text(), QStringLiteral("101.7 FM"));
     EXPECT_EQ(ui.AdPhoneImage->picture() != oldPhone, c.phoneReplaced);
-    EXPECT_EQ(ui.AdLogoImage->picture(), oldLogo);
-    EXPECT_EQ(form.player().stream(), playing) << "the old station keeps playing";
-    EXPECT_FALSE(form.player().workerRunning());
+    EXPECT_EQ(ui.AdLogoImage->picture() != oldLogo, c.logoReplaced);
+    ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+    EXPECT_TRUE(audio_->stream(playing)->freed) << "the old station stops";
+    EXPECT_NE(form.player().stream(), 0u);
+    EXPECT_THAT(audio_->calls(), testing::Contains("StreamCreateURL http://127.0.0.1:1/b " + std::to_string(0x940000)))
+        << "the chosen station is the one that plays";
+    EXPECT_FALSE(ui.PauseButton->isHidden());
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "directory/DirectoryParser.h"
 
 namespace {
@@ -77,13 +79,59 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{R"("")", "", ""}, ValueCase{"103.5", "103.5", "103.5"},
                       ValueCase{"1e3", "1000", "1e3"}, ValueCase{"103.50", "103.5", "103.50"},
                       ValueCase{"-0.25", "-0.25", "-0.25"}, ValueCase{"0.0001", "0.0001", "0.0001"},
-                      ValueCase{"1E-7", "1e-07", "1E-7"}, ValueCase{"100000", "100000", "100000"},
-                      ValueCase{"123456789012345678", "1.2345678901234568e+17", "123456789012345678"},
+                      ValueCase{"1E-7", "1E-7", "1E-7"}, ValueCase{"100000", "100000", "100000"},
+                      ValueCase{"123456789012345678", "1.23456789012346E17", "123456789012345678"},
+                      ValueCase{"0.30000000000000004", "0.3", "0.30000000000000004"},
+                      ValueCase{"999999999999999.9", "1E15", "999999999999999.9"},
+                      ValueCase{"-1.5e20", "-1.5E20", "-1.5e20"},
                       ValueCase{"0.1", "0.1", "0.1"}, ValueCase{"-0", "0", "-0"},
                       ValueCase{"-1e-400", "0", "-1e-400"}, ValueCase{"true", "true", "true"},
                       ValueCase{"false", "false", "false"}, ValueCase{"null", "null", ""},
                       ValueCase{"{}", "", nullptr}, ValueCase{R"({"a": [1, {"b": "c"}]})", "", nullptr},
                       ValueCase{"[]", "", nullptr}, ValueCase{"[[1], {}]", "", nullptr}));
+
+// Sets the process's numeric locale for one case, as the application object does from the
+// environment, and puts the previous one back.
+class NumericLocale {
+ public:
+  explicit NumericLocale(const char* name) : previous_(std::setlocale(LC_NUMERIC, nullptr)) {
+    ok_ = std::setlocale(LC_NUMERIC, name) != nullptr;
+  }
+  ~NumericLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+};
+
+struct RegionalCase {
+  const char* locale;
+  const char* json;
+  const char* asName;
+};
+
+class RegionalNumberTest : public ::testing::TestWithParam<RegionalCase> {};
+
+TEST_P(RegionalNumberTest, NameIsWrittenInTheRegionalGeneralFormat) {
+  const RegionalCase& c = GetParam();
+  const NumericLocale locale(c.locale);
+  ASSERT_TRUE(locale.ok()) << c.locale << " is not installed (scripts/install-deps.sh generates it)";
+  const auto d = parseStationDirectory(std::string(R"({"name": )") + c.json + R"(, "stations": [)" +
+                                       station(R"("u")", R"("c")", c.json, R"("l")", R"("p")") + "]}");
+  EXPECT_EQ(d.networkName, c.asName);
+  EXPECT_EQ(d.stations[0].freq, c.json) << "a station member keeps its literal in every locale";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, RegionalNumberTest,
+    ::testing::Values(RegionalCase{"ru_RU.UTF-8", "0.5", "0,5"}, RegionalCase{"ru_RU.UTF-8", "103.5", "103,5"},
+                      RegionalCase{"ru_RU.UTF-8", "0.30000000000000004", "0,3"},
+                      RegionalCase{"ru_RU.UTF-8", "-2.5e-7", "-2,5E-7"},
+                      RegionalCase{"ru_RU.UTF-8", "123456789012345678", "1,23456789012346E17"},
+                      RegionalCase{"ru_RU.UTF-8", "1e3", "1000"}, RegionalCase{"en_US.UTF-8", "0.5", "0.5"},
+                      RegionalCase{"en_US.UTF-8", "0.30000000000000004", "0.3"},
+                      RegionalCase{"en_US.UTF-8", "123456789012345678", "1.23456789012346E17"}));
 
 TEST(DirectoryParserTest, StringsMayHoldNul) {
   const auto d = parseStationDirectory(R"({"name": "a\u0000b", "stations": []})");

@@ -152,7 +152,7 @@ std::string mount(const std::string& heading, const std::string& label, const st
          row(label, value) + "</tbody></table></div></div>";
 }
 
-// The newer layout is searched only when the classic search found no count.
+// The newer layout is searched only when no classic block has the key's heading.
 INSTANTIATE_TEST_SUITE_P(
     NewerLayout, StatusPageTest,
     testing::Values(
@@ -168,10 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"ClassicCountWins",
                  page(mount("Mount Point /abc", "Listeners (current):", "3") + block("abc", kRows)), "abc",
                  "17"},
-        PageCase{"AfterClassicSearchEndedAtAMissingPosition",
+        PageCase{"NotAfterClassicSearchEndedAtAMissingPosition",
                  page("<div class=\"roundcont\"><div class=\"newscontent\"><h3>abc</h3></div></div>" +
                       mount("Mount Point /abc", "Listeners (current):", "3")),
-                 "abc", "3"},
+                 "abc", std::nullopt},
+        PageCase{"NotAfterAClassicBlockWithoutTheListenerRow",
+                 page(block("abc", row("Peak Listeners:", "40")) +
+                      mount("Mount Point /abc", "Listeners (current):", "3")),
+                 "abc", std::nullopt},
+        PageCase{"AfterClassicBlocksOfOtherKeysOnly",
+                 page(block("xyz", kRows) + mount("Mount Point /abc", "Listeners (current):", "3")), "abc", "3"},
         PageCase{"MountWithoutStatisticsThenOneWithThem",
                  page("<div class=\"roundbox\"><div class=\"mounthead\"><h3>abc</h3></div></div>" +
                       mount("Mount Point /abc", "Listeners (current):", "3")),

@@ -10,6 +10,7 @@
 
 #include "ConfigHome.h"
 #include "StoreCases.h"
+#include "ForwardingRegistry.h"
 #include "TestSupport.h"
 #include "settings/FileRegistry.h"
 #include "settings/IniFile.h"
@@ -26,7 +27,8 @@ using settings::ValueData;
 using testing::HasSubstr;
 
 const char* const kExe = "/opt/Radio/bin/lumofm";
-const KeyPath kSettingsKey{"opt", "Radio", "bin", "radio.ini", "settings"};
+// Key names ignore case, folder names here do not: the capital is marked.
+const KeyPath kSettingsKey{"opt", "^Radio", "bin", "radio.ini", "settings"};
 
 using namespace storecases;
 
@@ -58,7 +60,7 @@ TEST_F(StoreTest, FirstStartCreatesTheStoreKeyAndReadsDefaults) {
   EXPECT_EQ(store->ReadInteger("settings", "device", 0), 0);
   EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 80);
   FileRegistry registry(registryFile());
-  EXPECT_TRUE(registry.openKey(settings::kCurrentUser, {"opt", "Radio", "bin", "radio.ini"}).ok());
+  EXPECT_TRUE(registry.openKey(settings::kCurrentUser, {"opt", "^Radio", "bin", "radio.ini"}).ok());
   EXPECT_FALSE(registry.openKey(settings::kCurrentUser, kSettingsKey).ok()) << "created by the first write";
   EXPECT_EQ(store->storeName(), "/opt/Radio/bin/radio.ini");
 }
@@ -101,34 +103,6 @@ TEST_P(ReadErrorTest, NonStringValueIsAnErrorNotTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(Types, ReadErrorTest, testing::ValuesIn(nonStringCases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Passes everything to the file registry; the tests below override the one call they break.
-class ForwardingRegistry : public settings::Registry {
- public:
-  explicit ForwardingRegistry(std::filesystem::path file) : inner_(std::move(file)) {}
-  settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p, const KeyPath& k) override {
-    return inner_.createKey(p, k);
-  }
-  settings::RegResult<settings::KeyHandle> openKey(settings::KeyHandle p, const KeyPath& k) override {
-    return inner_.openKey(p, k);
-  }
-  settings::RegResult<settings::ValueInfo> queryValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.queryValue(k, n);
-  }
-  settings::RegResult<ValueData> readValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.readValue(k, n);
-  }
-  settings::RegStatus setString(settings::KeyHandle k, std::string_view n, std::string_view t) override {
-    return inner_.setString(k, n, t);
-  }
-  settings::RegStatus deleteValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.deleteValue(k, n);
-  }
-  void closeKey(settings::KeyHandle k) override { inner_.closeKey(k); }
-
- private:
-  FileRegistry inner_;
-};
 
 // Sizes the value, then fails to read it: what a value changing under the reader looks like.
 class UnreadableDataRegistry : public ForwardingRegistry {
@@ -178,7 +152,7 @@ TEST_F(StoreTest, SevenIsFourBytesOfRegSzInTheFile) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->bytes, bytes({'7', 0, 0, 0}));
   EXPECT_THAT(testsupport::readFile(registryFile()),
-              HasSubstr("[opt\\Radio\\bin\\radio.ini\\settings]\n\"device\"=sz:\"7\"\n"));
+              HasSubstr("[opt\\^Radio\\bin\\radio.ini\\settings]\n\"device\"=sz:\"7\"\n"));
 }
 
 // ---- where the store lives ----
@@ -200,26 +174,35 @@ struct SameStoreCase {
   const char* readerExe;
   const char* readerSection;
   const char* readerIdent;
+  bool shared;
 };
 
-class CaseInsensitiveTest : public StoreTest, public testing::WithParamInterface<SameStoreCase> {};
+class LetterCaseTest : public StoreTest, public testing::WithParamInterface<SameStoreCase> {};
 
-TEST_P(CaseInsensitiveTest, NamesInAnotherCaseReachTheSameValue) {
+TEST_P(LetterCaseTest, NamesIgnoreCaseFoldersKeepIt) {
   const auto& c = GetParam();
   openStore(c.writerExe)->WriteInteger("settings", "volume", 61);
   auto reader = openStore(c.readerExe);
-  EXPECT_EQ(reader->ReadInteger(c.readerSection, c.readerIdent, 80), 61);
+  EXPECT_EQ(reader->ReadInteger(c.readerSection, c.readerIdent, 80), c.shared ? 61 : 80);
   reader->WriteInteger(c.readerSection, c.readerIdent, 62);
-  EXPECT_EQ(openStore(c.writerExe)->ReadInteger("settings", "volume", 80), 62) << "one value, not two";
+  EXPECT_EQ(openStore(c.writerExe)->ReadInteger("settings", "volume", 80), c.shared ? 62 : 61)
+      << (c.shared ? "one value, not two" : "two installations, two values");
 }
 
+// Section and value names ignore case, as the registry's do; folders that differ only in case are
+// different folders here, so each keeps settings of its own.
 INSTANTIATE_TEST_SUITE_P(
-    Names, CaseInsensitiveTest,
-    testing::Values(SameStoreCase{"Folder", "/opt/Radio/x", "/OPT/radio/x", "settings", "volume"},
-                    SameStoreCase{"Section", "/opt/radio/x", "/opt/radio/x", "SETTINGS", "volume"},
-                    SameStoreCase{"Value", "/opt/radio/x", "/opt/radio/x", "settings", "Volume"},
-                    SameStoreCase{"CyrillicFolder", "/home/Радио/x", "/home/рАДИО/x", "settings", "volume"},
-                    SameStoreCase{"LatinFolder", "/home/Müsik/x", "/home/MÜSIK/x", "Settings", "VOLUME"}),
+    Names, LetterCaseTest,
+    testing::Values(SameStoreCase{"Section", "/opt/radio/x", "/opt/radio/x", "SETTINGS", "volume", true},
+                    SameStoreCase{"Value", "/opt/radio/x", "/opt/radio/x", "settings", "Volume", true},
+                    SameStoreCase{"SectionAndValueUnderCapitals", "/home/Müsik/x", "/home/Müsik/x", "Settings",
+                                  "VOLUME", true},
+                    SameStoreCase{"Folder", "/opt/Radio/x", "/opt/radio/x", "settings", "volume", false},
+                    SameStoreCase{"FolderAllCapitals", "/opt/Radio/x", "/OPT/RADIO/x", "settings", "volume", false},
+                    SameStoreCase{"CyrillicFolder", "/home/Радио/x", "/home/рАДИО/x", "settings", "volume", false},
+                    SameStoreCase{"LatinFolder", "/home/Müsik/x", "/home/MÜSIK/x", "settings", "volume", false},
+                    SameStoreCase{"LongS", "/opt/ſ/x", "/opt/s/x", "settings", "volume", false},
+                    SameStoreCase{"MarkInTheName", "/opt/^radio/x", "/opt/Radio/x", "settings", "volume", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KeyPathCase {
@@ -238,8 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyPathCase{"/opt/radio/bin/lumofm", {"opt", "radio", "bin", "radio.ini"}},
                     KeyPathCase{"/lumofm", {"radio.ini"}},
                     KeyPathCase{"//opt//radio/lumofm", {"opt", "radio", "radio.ini"}},
-                    KeyPathCase{"/home/u/My Radio/lumofm", {"home", "u", "My Radio", "radio.ini"}},
-                    KeyPathCase{"/opt/C:\\x/lumofm", {"opt", "C:\\x", "radio.ini"}},
+                    KeyPathCase{"/home/u/My Radio/lumofm", {"home", "u", "^My ^Radio", "radio.ini"}},
+                    KeyPathCase{"/home/Юля/lumofm", {"home", "^Юля", "radio.ini"}},
+                    KeyPathCase{"/opt/a^b/lumofm", {"opt", "a^^b", "radio.ini"}},
+                    KeyPathCase{"/opt/ſ/lumofm", {"opt", "^{17f}", "radio.ini"}},
+                    KeyPathCase{"/opt/C:\\x/lumofm", {"opt", "^C:\\x", "radio.ini"}},
                     KeyPathCase{"lumofm", {"radio.ini"}}));
 
 // A registry whose store key cannot be created, while its root works.

@@ -128,6 +128,29 @@ TEST_F(Slider, ProgramTakesOnlyNewPositionsInRange) {
   EXPECT_DOUBLE_EQ(bar.position(), 57.9);
 }
 
+// Width of the longest white run through the thumb's middle row (a tick mark may show beside it).
+int thumbWidth(ui::TrackBar& bar) {
+  const QImage image = bar.grab().toImage();
+  const int y = 9;  // the track's centre line
+  int run = 0, longest = 0;
+  for (int x = 0; x < image.width(); ++x) {
+    const QColor c = image.pixelColor(x, y);
+    run = c.alpha() > 200 && qGray(c.rgb()) > 200 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+TEST_F(Slider, ThumbIsPaintedAsWideAsItsClickableArea) {
+  for (double position : {0.0, 57.9, 80.0, 100.0}) {
+    SCOPED_TRACE(position);
+    bar.blockSignals(true);
+    bar.setPosition(position);
+    bar.blockSignals(false);
+    EXPECT_EQ(thumbWidth(bar), ui::TrackBar::kThumbWidth);
+  }
+}
+
 TEST(PictureAreaTest, WidePictureIsCentredAndCutOffEvenly) {
   ui::PictureArea area;
   area.resize(132, 35);

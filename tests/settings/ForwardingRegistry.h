@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "settings/FileRegistry.h"
+
+// Passes everything to the file registry; a test overrides the one call it breaks.
+class ForwardingRegistry : public settings::Registry {
+ public:
+  explicit ForwardingRegistry(std::filesystem::path file) : inner_(std::move(file)) {}
+  settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p,
+                                                     const settings::KeyPath& k) override {
+    return inner_.createKey(p, k);
+  }
+  settings::RegResult<settings::KeyHandle> openKey(settings::KeyHandle p,
+                                                   const settings::KeyPath& k) override {
+    return inner_.openKey(p, k);
+  }
+  settings::RegResult<settings::ValueInfo> queryValue(settings::KeyHandle k, std::string_view n) override {
+    return inner_.queryValue(k, n);
+  }
+  settings::RegResult<settings::ValueData> readValue(settings::KeyHandle k, std::string_view n) override {
+    return inner_.readValue(k, n);
+  }
+  settings::RegStatus setString(settings::KeyHandle k, std::string_view n, std::string_view t) override {
+    return inner_.setString(k, n, t);
+  }
+  settings::RegStatus deleteValue(settings::KeyHandle k, std::string_view n) override {
+    return inner_.deleteValue(k, n);
+  }
+  void closeKey(settings::KeyHandle k) override { inner_.closeKey(k); }
+
+ private:
+  settings::FileRegistry inner_;
+};
