@@ -6,24 +6,15 @@
 
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <string>
+
+#include "platform/RegionalSettings.h"
 
 namespace directory {
 
 namespace {
 
 constexpr std::array<std::string_view, 5> kStationMembers = {"url", "city", "freq", "ad_logo", "ad_phone"};
-
-// The decimal separator of the user's regional settings: the process's LC_NUMERIC, which the
-// application object takes from the environment (LC_ALL, LC_NUMERIC, LANG) at start.
-std::string regionalDecimalSeparator() {
-  const lconv* conventions = std::localeconv();
-  if (conventions == nullptr || conventions->decimal_point == nullptr || *conventions->decimal_point == '\0') {
-    return ".";
-  }
-  return conventions->decimal_point;
-}
 
 // A number as the general decimal format of the regional settings writes it: 15 significant digits
 // without trailing zeros, the regional decimal separator, fixed notation from 1e-5 up to 15 integer
@@ -56,7 +47,7 @@ std::string generalDecimal(std::string_view literal) {
     if (c >= '0' && c <= '9') digits += c;
   }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const std::string separator = regionalDecimalSeparator();
+  const std::string separator = platform::regionalDecimalSeparator();
 
   if (exponent < -5 || exponent >= kSignificantDigits) {
     out += digits.substr(0, 1);

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <clocale>
 
 #include "directory/DirectoryParser.h"
@@ -46,6 +49,8 @@ TEST(DirectoryParserTest, FirstOccurrenceOfAMemberCounts) {
   EXPECT_EQ(d.stations[0], (RadioDescription{"u1", "c", "f", "l", "p"}));
 }
 
+constexpr bool kWindows = std::filesystem::path::preferred_separator == '\\';
+
 struct ValueCase {
   const char* json;
   const char* asName;
@@ -57,7 +62,12 @@ class ValueConversionTest : public ::testing::TestWithParam<ValueCase> {};
 TEST_P(ValueConversionTest, NameTakesItsText) {
   const auto d =
       parseStationDirectory(std::string(R"({"name": )") + GetParam().json + R"(, "stations": []})");
-  EXPECT_EQ(d.networkName, GetParam().asName);
+  std::string expected = GetParam().asName;
+  // The rows are written for the C locale of the Linux tests; the Windows run has a Russian user.
+  if (kWindows && expected.find_first_of("0123456789") != std::string::npos) {
+    std::replace(expected.begin(), expected.end(), '.', ',');
+  }
+  EXPECT_EQ(d.networkName, expected);
 }
 
 TEST_P(ValueConversionTest, StationMemberTakesItsText) {
@@ -115,6 +125,9 @@ class RegionalNumberTest : public ::testing::TestWithParam<RegionalCase> {};
 
 TEST_P(RegionalNumberTest, NameIsWrittenInTheRegionalGeneralFormat) {
   const RegionalCase& c = GetParam();
+  // Windows keeps the separator in the user's locale, which a test cannot switch row by row; the
+  // Windows run has a Russian user and checks it below.
+  if (kWindows) GTEST_SKIP() << "Linux only: the separator comes from LC_NUMERIC";
   const NumericLocale locale(c.locale);
   ASSERT_TRUE(locale.ok()) << c.locale << " is not installed (scripts/install-deps.sh generates it)";
   const auto d = parseStationDirectory(std::string(R"({"name": )") + c.json + R"(, "stations": [)" +
@@ -132,6 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RegionalCase{"ru_RU.UTF-8", "1e3", "1000"}, RegionalCase{"en_US.UTF-8", "0.5", "0.5"},
                       RegionalCase{"en_US.UTF-8", "0.30000000000000004", "0.3"},
                       RegionalCase{"en_US.UTF-8", "123456789012345678", "1.23456789012346E17"}));
+
+TEST(RegionalNumberOnWindowsTest, NameTakesTheUsersSeparator) {
+  if (!kWindows) GTEST_SKIP() << "Windows only: the user's locale, Russian in the Windows test run";
+  const auto d = parseStationDirectory(R"({"name": 0.5, "stations": []})");
+  EXPECT_EQ(d.networkName, "0,5");
+}
 
 TEST(DirectoryParserTest, StringsMayHoldNul) {
   const auto d = parseStationDirectory(R"({"name": "a\u0000b", "stations": []})");

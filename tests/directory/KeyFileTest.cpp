@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "TestSupport.h"
 #include "directory/KeyFile.h"
@@ -80,21 +81,26 @@ TEST_P(UnreadableKeyFileTest, ThrowsKeyFileErrorWithTheReason) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UnreadableKeyFileTest,
-    ::testing::Values(
-        UnreadableCase{"Folder", [](const auto& f) { std::filesystem::create_directory(f); }, "it is a folder"},
-        UnreadableCase{"Missing", [](const auto&) {}, "No such file"},
-        UnreadableCase{"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-                       "not a regular file"},
-        UnreadableCase{"Device", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
-                       "not a regular file"},
-        UnreadableCase{"FirstLineBeyondTheCap",
-                       [](const auto& f) {
-                         testsupport::writeFile(f, std::string(directory::kMaxKeyLineBytes + 1, 'k'));
-                       },
-                       "longer than"}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<UnreadableCase> unreadableCases() {
+  std::vector<UnreadableCase> cases{
+      {"Folder", [](const auto& f) { std::filesystem::create_directory(f); }, "it is a folder"},
+      // The system's own words differ by platform; the path is checked all the same.
+      {"Missing", [](const auto&) {}, kWindows ? "" : "No such file"},
+      {"FirstLineBeyondTheCap",
+       [](const auto& f) { testsupport::writeFile(f, std::string(directory::kMaxKeyLineBytes + 1, 'k')); },
+       "longer than"},
+  };
+#ifndef _WIN32
+  // FIFOs and device nodes belong to the POSIX file system.
+  cases.push_back({"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"});
+  cases.push_back(
+      {"Device", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }, "not a regular file"});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableKeyFileTest, ::testing::ValuesIn(unreadableCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyFileTest, ALongFileWithAShortFirstLineIsRead) {
   testsupport::TempDir dir;

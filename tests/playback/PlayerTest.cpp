@@ -164,7 +164,9 @@ TEST_P(PrebufferAnySize, LevelsClimbInOrderUpToTheFirstAboveThreeQuarters) {
   EXPECT_LE(percents.back(), 100);
   for (std::size_t i = 1; i < percents.size(); ++i) {
     EXPECT_LT(percents[i - 1], percents[i]) << "level " << i << " of " << testing::PrintToString(percents);
-    if (i + 1 < percents.size()) EXPECT_LE(percents[i], 75) << "the loop went on past " << percents[i];
+    if (i + 1 < percents.size()) {
+      EXPECT_LE(percents[i], 75) << "the loop went on past " << percents[i];
+    }
   }
   EXPECT_THAT(channel->codes(), testing::Contains(PLAYER_BUFFERED));
   EXPECT_EQ(channel->codes().back(), PLAYER_STARTED);
