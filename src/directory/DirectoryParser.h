@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxDirectorySize = std::size_t{16} << 20;
 //   true/false    "true" / "false"                "true" / "false"
 //   null          "null"                          empty
 //   object/array  empty                           failure
+// Numbers of any size keep their literal; a surrogate escape without its partner reads as U+FFFD.
 // Pure and safe on any input (iterative parser, validated UTF-8). Throws DirectoryError.
 StationDirectory parseStationDirectory(std::string_view body);
 
