@@ -87,6 +87,10 @@ bool isSpecial(const Open& e) {
                         "menuitem"});
 }
 
+bool isTableBoundary(const Open& e) {
+  return e.ns != Ns::kHtml || oneOf(e.name, {"table", "template", "html"});
+}
+
 std::size_t findIgnoringCase(std::string_view page, std::string_view needle, std::size_t from) {
   const auto it =
       std::search(page.begin() + static_cast<std::ptrdiff_t>(std::min(from, page.size())), page.end(),
@@ -223,6 +227,21 @@ class OpenElements {
     }
     return false;
   }
+  // Table parts start only inside a table or a template.
+  bool inTable() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (isHtml(*it, "table") || isHtml(*it, "template")) return true;
+    }
+    return false;
+  }
+  // Whether one of `names` is open above the nearest table.
+  bool openInTable(std::initializer_list<std::string_view> names) const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (isTableBoundary(*it)) return false;
+      if (it->ns == Ns::kHtml && oneOf(it->name, names)) return true;
+    }
+    return false;
+  }
   bool tableBelowSelect() const {
     bool select = false;
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
@@ -318,6 +337,8 @@ bool startTag(OpenElements& open, const Tag& tag) {
     return false;
   }
   if (isVoid(name) || oneOf(name, {"html", "head", "body"})) return false;
+  if (oneOf(name, {"caption", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}) && !open.inTable())
+    return false;
   if (closesParagraph(name)) open.closeParagraph();
   if (name == "li" || name == "dd" || name == "dt") {
     const bool li = name == "li";
@@ -337,15 +358,16 @@ bool startTag(OpenElements& open, const Tag& tag) {
       if (!keepRtc && !open.empty() && isHtml(open.top(), "rtc")) open.pop();
     }
   } else if (name == "td" || name == "th") {
-    const std::size_t cell = open.find([](const std::string& n) { return n == "td" || n == "th"; },
-                                       [](const Open& e) { return isHtml(e, "table") || e.ns != Ns::kHtml; });
+    const std::size_t cell = open.find([](const std::string& n) { return n == "td" || n == "th"; }, isTableBoundary);
     open.popTo(cell);
-    if (!open.empty() && isHtml(open.top(), "table")) open.push("tbody", Ns::kHtml);
-    if (!open.empty() && oneOf(open.top().name, {"tbody", "thead", "tfoot"})) open.push("tr", Ns::kHtml);
+    // The parser adds the row and the table body that the page leaves out.
+    if (!open.openInTable({"tr"})) {
+      if (!open.openInTable({"tbody", "thead", "tfoot"})) open.push("tbody", Ns::kHtml);
+      open.push("tr", Ns::kHtml);
+    }
   } else if (name == "tr") {
-    open.popTo(open.find([](const std::string& n) { return n == "tr"; },
-                         [](const Open& e) { return isHtml(e, "table") || e.ns != Ns::kHtml; }));
-    if (!open.empty() && isHtml(open.top(), "table")) open.push("tbody", Ns::kHtml);
+    open.popTo(open.find([](const std::string& n) { return n == "tr"; }, isTableBoundary));
+    if (!open.openInTable({"tbody", "thead", "tfoot"})) open.push("tbody", Ns::kHtml);
   }
   open.push(name, Ns::kHtml);
   return isRawText(name);
