@@ -84,7 +84,12 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
     result.detail = std::move(detail);
     return result;
   };
-  if (auto refused = checkPageShape(page, reading.limits)) return failPage("Refused the page: " + *refused + ".");
+  // Even the shape check works through the whole page, so it too runs in the bounded copy; only a
+  // page too large to look at is refused here.
+  if (page.size() > reading.limits.maxBytes) {
+    return failPage("Refused the page: the page is larger than " + std::to_string(reading.limits.maxBytes) +
+                    " bytes.");
+  }
 
   // The copy answers "F" and the count, "N" for no count, or "E" and why there is no document.
   const auto work = [&]() -> std::string {

@@ -42,10 +42,10 @@ struct ListenerCountResult {
   bool found() const { return count.has_value(); }
 };
 
-// How a page is read. The shape check refuses the pages known to stall the HTML parser before any
-// work; every other page is parsed and searched in a copy of the process within `bounds`, since no
-// quick check can foresee all the markup that makes the parser's work grow with the square of the
-// page (or its tree with the square of the page size).
+// How a page is read. The page is checked, parsed and searched in a copy of the process within
+// `bounds`: the shape check refuses the pages known to stall the HTML parser, and the bounds stop
+// whatever else makes the parser's work grow with the square of the page (or its tree with the
+// square of the page size), which no quick check can foresee in full.
 struct PageReading {
   PageLimits limits;
   platform::RunBounds bounds;

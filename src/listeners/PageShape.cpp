@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 // The scan follows the HTML tokenizer's rules for what is markup and what is text (comments, raw
@@ -61,6 +62,10 @@ struct Open {
   std::string name;
   Ns ns = Ns::kHtml;
   bool htmlIntegration = false;  // annotation-xml holding HTML
+  // Worked out once when opened: the walks down the stack look at them for every tag.
+  bool boundary = false;
+  bool special = false;
+  bool formatting = false;
 };
 
 bool isHtml(const Open& e, std::string_view name) { return e.ns == Ns::kHtml && e.name == name; }
@@ -73,19 +78,22 @@ bool isMathTextIntegrationPoint(const Open& e) {
 }
 
 // Where the parser's scope checks stop (more than it has: stopping early only keeps more counted).
-bool isScopeBoundary(const Open& e) {
+bool scopeBoundaryByName(const Open& e) {
   if (e.ns != Ns::kHtml) return true;
   return oneOf(e.name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
                         "select", "svg", "math"});
 }
 
 // Elements at which an unmatched end tag or an implied end stops.
-bool isSpecial(const Open& e) {
+bool specialByName(const Open& e) {
   if (e.ns != Ns::kHtml) return true;
-  return isScopeBoundary(e) || closesParagraph(e.name) || isVoid(e.name) || isRawText(e.name) ||
+  return scopeBoundaryByName(e) || closesParagraph(e.name) || isVoid(e.name) || isRawText(e.name) ||
          oneOf(e.name, {"body", "button", "colgroup", "frameset", "head", "tbody", "tfoot", "thead", "tr",
                         "menuitem"});
 }
+
+bool isScopeBoundary(const Open& e) { return e.boundary; }
+bool isSpecial(const Open& e) { return e.special; }
 
 bool isTableBoundary(const Open& e) {
   return e.ns != Ns::kHtml || oneOf(e.name, {"table", "template", "html"});
@@ -252,7 +260,11 @@ class OpenElements {
   }
 
   void push(const std::string& name, Ns ns, bool htmlIntegration = false) {
-    open_.push_back({name, ns, htmlIntegration});
+    Open e{name, ns, htmlIntegration};
+    e.boundary = scopeBoundaryByName(e);
+    e.special = specialByName(e);
+    e.formatting = ns == Ns::kHtml && isFormatting(name);
+    open_.push_back(std::move(e));
   }
   void pop() {
     if (!open_.empty()) open_.pop_back();
@@ -278,7 +290,7 @@ class OpenElements {
     if (at == std::string_view::npos || at >= open_.size()) return;
     std::vector<Open> reopened;
     for (std::size_t i = at + 1; i < open_.size(); ++i) {
-      if (open_[i].ns == Ns::kHtml && isFormatting(open_[i].name)) reopened.push_back(open_[i]);
+      if (open_[i].formatting) reopened.push_back(open_[i]);
     }
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at), open_.end());
     open_.insert(open_.end(), reopened.begin(), reopened.end());
@@ -404,7 +416,7 @@ void endTag(OpenElements& open, const std::string& name) {
   } else if (isFormatting(name)) {
     // A misnested formatting end tag leaves the elements inside it open.
     if (!open.empty() && isHtml(open.top(), name)) open.pop();
-  } else if (closesParagraph(name) || isScopeBoundary(Open{name, Ns::kHtml}) ||
+  } else if (closesParagraph(name) || scopeBoundaryByName(Open{name, Ns::kHtml}) ||
              oneOf(name, {"button", "tbody", "thead", "tfoot", "tr", "colgroup", "ruby"})) {
     open.popTo(open.find(named, [&](const Open& e) { return isScopeBoundary(e) && !isHtml(e, name); }));
   } else {

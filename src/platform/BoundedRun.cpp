@@ -79,6 +79,7 @@ BoundedResult runBounded(const std::function<std::string()>& work, const RunBoun
 
   const auto deadline = std::chrono::steady_clock::now() + bounds.wall;
   bool stopped = false;
+  if (whileWaiting) whileWaiting();  // the caller's events get a turn however quick the work is
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 10);
