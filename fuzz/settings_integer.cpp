@@ -36,7 +36,8 @@ std::optional<std::int32_t> reference(std::string_view text) {
   std::uint64_t magnitude = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  const std::int64_t value =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   if (magnitude > (std::uint64_t{1} << 31) || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
@@ -50,7 +51,8 @@ extern "C" int RADIO_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   if (value) {
     if (settings::IniFile::parseInteger(std::to_string(*value)) != value) __builtin_trap();
     char hex[16];
-    const auto magnitude = static_cast<std::uint32_t>(*value < 0 ? -static_cast<std::int64_t>(*value) : *value);
+    const auto magnitude =
+        static_cast<std::uint32_t>(*value < 0 ? -static_cast<std::int64_t>(*value) : *value);
     std::snprintf(hex, sizeof hex, "%s$%X", *value < 0 ? "-" : "", magnitude);
     if (settings::IniFile::parseInteger(hex) != value) __builtin_trap();
   }

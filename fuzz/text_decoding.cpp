@@ -38,7 +38,8 @@ extern "C" int RADIO_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   const auto text = net::decodeToUtf8(body, charset);
   if (!text) return 0;
   if (!platform::isValidUtf8(*text)) __builtin_trap();
-  if ((charset == "utf-8" || charset == "utf8") && platform::isValidUtf8(body) && *text != body) __builtin_trap();
+  if ((charset == "utf-8" || charset == "utf8") && platform::isValidUtf8(body) && *text != body)
+    __builtin_trap();
   if (charset == "iso-8859-1" && characters(*text) != body.size()) __builtin_trap();
   return 0;
 }

@@ -23,8 +23,9 @@ bool oneOf(std::string_view name, std::initializer_list<std::string_view> names)
 }
 
 bool isVoid(std::string_view n) {
-  return oneOf(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
-                   "input", "isindex", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+  return oneOf(n,
+               {"area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",    "image",
+                "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "track", "wbr"});
 }
 
 bool isFormatting(std::string_view n) {
@@ -37,23 +38,25 @@ bool isHeading(std::string_view n) { return oneOf(n, {"h1", "h2", "h3", "h4", "h
 // Start tags that close an open P first.
 bool closesParagraph(std::string_view n) {
   return isHeading(n) ||
-         oneOf(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
-                   "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol",
-                   "p", "section", "summary", "ul", "pre", "listing", "form", "hr", "xmp", "plaintext", "li",
-                   "dd", "dt"});
+         oneOf(n, {"address", "article",   "aside", "blockquote", "center",     "details", "dialog",
+                   "dir",     "div",       "dl",    "fieldset",   "figcaption", "figure",  "footer",
+                   "header",  "hgroup",    "main",  "menu",       "nav",        "ol",      "p",
+                   "section", "summary",   "ul",    "pre",        "listing",    "form",    "hr",
+                   "xmp",     "plaintext", "li",    "dd",         "dt"});
 }
 
 // Start tags that leave foreign (SVG, MathML) content.
 bool breaksOutOfForeign(std::string_view n) {
-  return isHeading(n) ||
-         oneOf(n, {"b",    "big", "blockquote", "body", "br",     "center", "code",  "dd",  "div", "dl",
-                   "dt",   "em",  "embed",      "head", "hr",     "i",      "img",   "li",  "listing",
-                   "menu", "meta", "nobr",      "ol",   "p",      "pre",    "ruby",  "s",   "small",
-                   "span", "strong", "strike",  "sub",  "sup",    "table",  "tt",    "u",   "ul", "var"});
+  return isHeading(n) || oneOf(n, {"b",   "big",   "blockquote", "body",  "br",    "center", "code",   "dd",
+                                   "div", "dl",    "dt",         "em",    "embed", "head",   "hr",     "i",
+                                   "img", "li",    "listing",    "menu",  "meta",  "nobr",   "ol",     "p",
+                                   "pre", "ruby",  "s",          "small", "span",  "strong", "strike", "sub",
+                                   "sup", "table", "tt",         "u",     "ul",    "var"});
 }
 
 bool isRawText(std::string_view n) {
-  return oneOf(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+  return oneOf(n,
+               {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
 }
 
 enum class Ns { kHtml, kSvg, kMath };
@@ -156,8 +159,8 @@ struct Tag {
   std::string name;
   bool end = false;
   bool selfClosing = false;
-  bool htmlEncoding = false;     // encoding="text/html" or "application/xhtml+xml"
-  bool fontBreaksOut = false;    // a color, face or size attribute
+  bool htmlEncoding = false;   // encoding="text/html" or "application/xhtml+xml"
+  bool fontBreaksOut = false;  // a color, face or size attribute
   std::size_t attributes = 0;
   std::size_t next = 0;  // first position after the tag
 };
@@ -166,7 +169,8 @@ struct Tag {
 // page ends inside it (the parser then drops it).
 bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
   const std::size_t n = page.size();
-  while (pos < n && !isSpace(page[pos]) && page[pos] != '/' && page[pos] != '>') tag.name += lower(page[pos++]);
+  while (pos < n && !isSpace(page[pos]) && page[pos] != '/' && page[pos] != '>')
+    tag.name += lower(page[pos++]);
   while (pos < n) {
     const char c = page[pos];
     if (c == '>') {
@@ -341,7 +345,8 @@ bool startTag(OpenElements& open, const Tag& tag) {
       return name == "script";
     }
     if (!leaves) return false;
-    open.popTo(open.find([](const std::string& n) { return n == "select"; }, [](const Open&) { return false; }));
+    open.popTo(
+        open.find([](const std::string& n) { return n == "select"; }, [](const Open&) { return false; }));
     if (name == "select") return false;
   }
   if (name == "svg" || name == "math") {
@@ -354,9 +359,10 @@ bool startTag(OpenElements& open, const Tag& tag) {
   if (closesParagraph(name)) open.closeParagraph();
   if (name == "li" || name == "dd" || name == "dt") {
     const bool li = name == "li";
-    open.popTo(open.find(
-        [&](const std::string& n) { return li ? n == "li" : (n == "dd" || n == "dt"); },
-        [](const Open& e) { return isSpecial(e) && !oneOf(e.name, {"address", "div", "p"}); }));
+    open.popTo(open.find([&](const std::string& n) { return li ? n == "li" : (n == "dd" || n == "dt"); },
+                         [](const Open& e) {
+                           return isSpecial(e) && !oneOf(e.name, {"address", "div", "p"});
+                         }));
   } else if (isHeading(name)) {
     if (!open.empty() && open.top().ns == Ns::kHtml && isHeading(open.top().name)) open.pop();
   } else if (name == "option" || name == "optgroup") {
@@ -370,7 +376,8 @@ bool startTag(OpenElements& open, const Tag& tag) {
       if (!keepRtc && !open.empty() && isHtml(open.top(), "rtc")) open.pop();
     }
   } else if (name == "td" || name == "th") {
-    const std::size_t cell = open.find([](const std::string& n) { return n == "td" || n == "th"; }, isTableBoundary);
+    const std::size_t cell =
+        open.find([](const std::string& n) { return n == "td" || n == "th"; }, isTableBoundary);
     open.popTo(cell);
     // The parser adds the row and the table body that the page leaves out.
     if (!open.openInTable({"tr"})) {
@@ -408,7 +415,8 @@ void endTag(OpenElements& open, const std::string& name) {
   if (name == "p") {
     open.closeParagraph();
   } else if (name == "li") {
-    open.popTo(open.find(named, [](const Open& e) { return isScopeBoundary(e) || isHtml(e, "ol") || isHtml(e, "ul"); }));
+    open.popTo(open.find(
+        named, [](const Open& e) { return isScopeBoundary(e) || isHtml(e, "ol") || isHtml(e, "ul"); }));
   } else if (isHeading(name)) {
     open.popTo(open.find([](const std::string& n) { return isHeading(n); }, isScopeBoundary));
   } else if (name == "form") {
@@ -500,7 +508,8 @@ std::optional<std::string> checkPageShape(std::string_view page, const PageLimit
     }
     if (tag.name == "plaintext" && !open.empty() && isHtml(open.top(), "plaintext")) break;
     if (raw && !open.empty() && isHtml(open.top(), tag.name)) {
-      const std::size_t close = tag.name == "script" ? findScriptEnd(page, pos) : findEndTag(page, tag.name, pos);
+      const std::size_t close =
+          tag.name == "script" ? findScriptEnd(page, pos) : findEndTag(page, tag.name, pos);
       if (close == std::string_view::npos) break;
       open.pop();
       Tag endTagRead;

@@ -1,11 +1,11 @@
 #include "net/TextDecoding.h"
 
-#include "platform/Text8Bit.h"
-
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstddef>
+
+#include "platform/Text8Bit.h"
 
 namespace net {
 

@@ -86,20 +86,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"-2.5E+400", "-2.5E+400", "-2.5E+400"},
                       ValueCase{kLongNumber.c_str(), kLongNumber.c_str(), kLongNumber.c_str()},
                       ValueCase{R"("\ud800")", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-                      ValueCase{R"("a\udc00b")", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
-                      ValueCase{R"("\ud800\u0041")", "\xEF\xBF\xBD" "A", "\xEF\xBF\xBD" "A"},
+                      ValueCase{R"("a\udc00b")",
+                                "a\xEF\xBF\xBD"
+                                "b",
+                                "a\xEF\xBF\xBD"
+                                "b"},
+                      ValueCase{R"("\ud800\u0041")",
+                                "\xEF\xBF\xBD"
+                                "A",
+                                "\xEF\xBF\xBD"
+                                "A"},
                       ValueCase{R"("\ud800\ud83d\ude00\udbff")", "\xEF\xBF\xBD😀\xEF\xBF\xBD",
                                 "\xEF\xBF\xBD😀\xEF\xBF\xBD"},
-                      ValueCase{R"("\\ud800")", "\\ud800", "\\ud800"},
-                      ValueCase{"true", "true", "true"},
+                      ValueCase{R"("\\ud800")", "\\ud800", "\\ud800"}, ValueCase{"true", "true", "true"},
                       ValueCase{"false", "false", "false"}, ValueCase{"null", "null", ""},
                       ValueCase{"{}", "", nullptr}, ValueCase{R"({"a": [1, {"b": "c"}]})", "", nullptr},
                       ValueCase{"[]", "", nullptr}, ValueCase{"[[1], {}]", "", nullptr}));
 
 TEST(DirectoryParserTest, NumbersKeepTheirOwnLiteralsAroundSkippedOnes) {
-  const auto d = parseStationDirectory(
-      R"({"skip": [1e400, -0.5, {"x": 7}], "name": 2E+999, "stations": [)" +
-      station(R"("u")", "3", "1e-999", "4.50", R"("p")") + R"(], "after": [8, 9]})");
+  const auto d =
+      parseStationDirectory(R"({"skip": [1e400, -0.5, {"x": 7}], "name": 2E+999, "stations": [)" +
+                            station(R"("u")", "3", "1e-999", "4.50", R"("p")") + R"(], "after": [8, 9]})");
   EXPECT_EQ(d.networkName, "2E+999");
   ASSERT_EQ(d.stations.size(), 1u);
   EXPECT_EQ(d.stations[0], (RadioDescription{"u", "3", "1e-999", "4.50", "p"}));

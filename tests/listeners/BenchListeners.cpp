@@ -42,8 +42,8 @@ void measureBounded(const char* name, const std::string& page, const std::string
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     outcome = result.count.value_or(result.detail);
   }
-  std::printf("%-34s %9zu bytes  bounded read %8.2f ms (mean of %d)  -> %s\n", name, page.size(), total / kRounds,
-              kRounds, outcome.c_str());
+  std::printf("%-34s %9zu bytes  bounded read %8.2f ms (mean of %d)  -> %s\n", name, page.size(),
+              total / kRounds, kRounds, outcome.c_str());
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ TEST_P(FuzzCorpus, EverySeedPasses) {
   EXPECT_GT(testsupport::replayCorpus(GetParam().corpus, GetParam().entry), 0) << "empty corpus";
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus,
-                         ::testing::Values(Target{"text_decoding", &fuzzTextDecoding}),
+INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus, ::testing::Values(Target{"text_decoding", &fuzzTextDecoding}),
                          [](const auto& info) { return std::string(info.param.corpus); });
 
 }  // namespace

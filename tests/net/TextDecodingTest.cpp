@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"Latin1", "iso-8859-1", "caf\xE9", "caf\xC3\xA9"},
                       DecodeCase{"CodePointBeyondUnicode", "utf-8", "a\xF4\xB4\xB4\xB4z",
                                  "a" + kFffd + kFffd + kFffd + kFffd + "z"},
-                      DecodeCase{"EncodedSurrogate", "utf-8", "a\xED\xA0\x80z", "a" + kFffd + kFffd + kFffd + "z"},
+                      DecodeCase{"EncodedSurrogate", "utf-8", "a\xED\xA0\x80z",
+                                 "a" + kFffd + kFffd + kFffd + "z"},
                       DecodeCase{"CutOffSequence", "utf-8", "a\xD0", "a" + kFffd}),
     [](const auto& info) { return std::string(info.param.name); });
 

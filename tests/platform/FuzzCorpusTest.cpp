@@ -22,8 +22,7 @@ TEST_P(FuzzCorpus, EverySeedPasses) {
   EXPECT_GT(testsupport::replayCorpus(GetParam().corpus, GetParam().entry), 0) << "empty corpus";
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus,
-                         ::testing::Values(Target{"text_8bit", &fuzzText8Bit}),
+INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus, ::testing::Values(Target{"text_8bit", &fuzzText8Bit}),
                          [](const auto& info) { return std::string(info.param.corpus); });
 
 }  // namespace
