@@ -1,5 +1,7 @@
 #include "listeners/PageShape.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
@@ -33,6 +35,8 @@ bool isFormatting(std::string_view n) {
       n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
 }
 
+bool isUnknownTag(const std::string& n) { return gumbo_tag_enum(n.c_str()) == GUMBO_TAG_UNKNOWN; }
+
 bool isHeading(std::string_view n) { return oneOf(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
 // Start tags that close an open P first.
@@ -54,9 +58,9 @@ bool breaksOutOfForeign(std::string_view n) {
                                    "sup", "table", "tt",         "u",     "ul",    "var"});
 }
 
+// NOSCRIPT is not among them: the parser runs without scripting.
 bool isRawText(std::string_view n) {
-  return oneOf(n,
-               {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+  return oneOf(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 
 enum class Ns { kHtml, kSvg, kMath };
@@ -69,6 +73,7 @@ struct Open {
   bool boundary = false;
   bool special = false;
   bool formatting = false;
+  bool unknown = false;  // a name the parser has no tag for
 };
 
 bool isHtml(const Open& e, std::string_view name) { return e.ns == Ns::kHtml && e.name == name; }
@@ -139,7 +144,7 @@ std::size_t findScriptEnd(std::string_view page, std::size_t pos) {
       pos += 3;
     } else if (page.compare(pos, 4, "<!--") == 0 && state == kData) {
       state = kEscaped;
-      pos += 4;
+      pos += 2;  // its dashes may already end it: "<!-->"
     } else if (page[pos] == '<' && startsWithIgnoringCase(page, pos, "</script") && endsName(pos + 8)) {
       if (state != kDoubleEscaped) return pos;
       state = kEscaped;
@@ -268,6 +273,7 @@ class OpenElements {
     e.boundary = scopeBoundaryByName(e);
     e.special = specialByName(e);
     e.formatting = ns == Ns::kHtml && isFormatting(name);
+    e.unknown = isUnknownTag(name);
     open_.push_back(std::move(e));
   }
   void pop() {
@@ -301,6 +307,16 @@ class OpenElements {
   }
   void removeOnly(std::size_t at) {
     if (at < open_.size()) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
+  bool closeForeign(const std::string& name) {
+    for (std::size_t i = open_.size(); i-- > 0 && open_[i].ns != Ns::kHtml;) {
+      if (open_[i].name == name) {
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
+        return true;
+      }
+    }
+    return false;
   }
 
   void closeParagraph() {
@@ -393,21 +409,16 @@ bool startTag(OpenElements& open, const Tag& tag) {
 }
 
 void endTag(OpenElements& open, const std::string& name) {
-  // Foreign content: an end tag closes the nearest foreign element of its name, up to HTML.
-  if (!open.empty() && open.top().ns != Ns::kHtml) {
-    std::size_t at = std::string_view::npos;
-    OpenElements copy = open;
-    while (!copy.empty() && copy.top().ns != Ns::kHtml) {
-      if (copy.top().name == name) {
-        at = copy.depth() - 1;
-        break;
-      }
-      copy.pop();
-    }
-    if (at != std::string_view::npos) {
-      while (open.depth() > at) open.pop();
-      return;
-    }
+  if (open.empty()) return;
+  // The parser tells elements apart by its list of known tags: an end tag of a name it does not know
+  // closes the nearest element of any unknown name. Only the current element is taken off here.
+  const bool unknown = isUnknownTag(name);
+  if (open.top().ns != Ns::kHtml) {
+    // Foreign content: the nearest foreign element of the same name, up to the first HTML element.
+    if (open.closeForeign(name)) return;
+  } else if (unknown) {
+    if (open.top().unknown) open.pop();
+    return;
   }
   if (open.inSelect() && !oneOf(name, {"select", "option", "optgroup"})) return;
   const auto named = [&](const std::string& n) { return n == name; };

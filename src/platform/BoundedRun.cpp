@@ -102,15 +102,18 @@ BoundedResult runBounded(const std::function<std::string()>& work, const RunBoun
   }
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (stopped || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))) {
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (stopped ||
+      (waited >= 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))) {
     result.outcome = BoundedResult::Outcome::kStopped;
     result.output.clear();
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  } else if (waited >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     result.outcome = BoundedResult::Outcome::kDone;
   } else {
-    result.output.clear();
+    result.output.clear();  // failed, or its end is unknown
   }
   return result;
 }

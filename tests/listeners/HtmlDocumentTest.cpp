@@ -220,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"CdataHidesEndTagInSvg", "<svg>" + repeat("<g><![CDATA[></g>]]>", 300), false, true},
         ShapeCase{"DoublyEscapedScript", repeat("<div><script><!--<script></script></div>--></script>", 300),
                   false, true},
+        ShapeCase{"ScriptEscapeEndedAtOnce", repeat("<script><!--><script></script><div>", 300), false, true},
         ShapeCase{"SelectDropsStyle", "<select><style><select>" + repeat("<div>", 300) + "</style>", false,
                   true},
         ShapeCase{"RubyBasesInRuby", "<ruby>" + repeat("<rb>a<rt>b", 3000) + "</ruby>", true},

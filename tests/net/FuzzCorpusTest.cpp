@@ -7,8 +7,7 @@ namespace {
 using testsupport::FuzzCorpus;
 using testsupport::FuzzTarget;
 
-INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus,
-                         ::testing::Values(FuzzTarget{"text_decoding", &fuzzTextDecoding}),
+INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus, ::testing::Values(FuzzTarget{"text_decoding", &fuzzTextDecoding}),
                          testsupport::fuzzTargetName);
 
 }  // namespace

@@ -7,8 +7,7 @@ namespace {
 using testsupport::FuzzCorpus;
 using testsupport::FuzzTarget;
 
-INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus,
-                         ::testing::Values(FuzzTarget{"text_8bit", &fuzzText8Bit}),
+INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus, ::testing::Values(FuzzTarget{"text_8bit", &fuzzText8Bit}),
                          testsupport::fuzzTargetName);
 
 }  // namespace
