@@ -1,6 +1,7 @@
 // Feeds arbitrary pages to the status page search: the first line of the input is the network key,
 // the rest the page. Building the document and searching it must end with a count or none, never
-// crash, hang or grow without bound.
+// crash, hang or grow without bound. The limits are small so that markup which slips past the shape
+// check shows at once: the parser's real tree must nest no deeper than the check allowed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,8 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key(input.substr(0, newline == std::string_view::npos ? 0 : newline));
   const std::string_view page = newline == std::string_view::npos ? input : input.substr(newline + 1);
 
-  auto parsed = listeners::HtmlDocument::parse(page);
+  listeners::PageLimits limits;
+  limits.maxBytes = std::size_t{1} << 20;
+  limits.maxDepth = 8;
+  limits.maxAttributes = 8;
+  // What the page may add beyond the elements it writes: the root, head and body, a table's body.
+  constexpr std::size_t kUnwritten = 3;
+
+  auto parsed = listeners::HtmlDocument::parse(page, limits);
   if (const auto* doc = std::get_if<listeners::HtmlDocument>(&parsed)) {
+    if (doc->nestingDepth() > limits.maxDepth + kUnwritten) __builtin_trap();
     const auto count = listeners::findListenerCount(*doc, key);
     // A count is the text of a cell of the page, so never longer than the page's own text allows.
     if (count && count->size() > page.size() * 3) __builtin_trap();
@@ -26,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       element.className();
       ++elements;
     }
-    if (elements > page.size() + 16) __builtin_trap();
+    // Re-opened formatting elements may repeat, at most once per open element per tag.
+    if (elements > (page.size() + 16) * (limits.maxDepth + kUnwritten)) __builtin_trap();
   }
   return 0;
 }

@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-10}
 targets=(directory icy_demux playlist header_block update_control listeners registry_text)
+# The charset decoding of HTTP bodies, the 8-bit text conversion and the settings' own readers.
+targets+=(text_decoding text_8bit autostart_entry settings_integer)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DRADIO_FUZZ=ON -DRADIO_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -533,9 +533,16 @@ void TMainForm::updateReady(const update::UpdateReady& ready) {
 
 void TMainForm::ShowUsersCount() {
   if (!ui_.PlayButton->isHidden()) return;
+  if (countRefreshing_) return;
   const std::string key = directory::readNetworkKey(deps_.executablePath.parent_path() / "url.dat");
+  listeners::PageReading reading;
+  reading.whileWaiting = [] { QApplication::processEvents(QEventLoop::AllEvents, 10); };
+  countRefreshing_ = true;
   const listeners::ListenerCountResult result =
-      listeners::fetchListenerCount(*http_, deps_.servers.statusPageUrl(), key);
+      listeners::fetchListenerCount(*http_, deps_.servers.statusPageUrl(), key, reading);
+  countRefreshing_ = false;
+  // Stopped or lost while the page was read: that cleared the count, and it stays cleared.
+  if (destroyed_ || !ui_.PlayButton->isHidden()) return;
   if (result.count) {
     // The label and the icon repaint themselves.
     ui_.UsersCountLabel->setText(QString::fromStdString(*result.count));

@@ -91,7 +91,9 @@ class TMainForm : public QWidget {
   void TrayAvailabilityChanged(bool available);
 
   // The listener count of the network from the streaming server's status page; while playing only.
-  // A key file that cannot be read throws; every other failure clears the count silently.
+  // A key file that cannot be read throws; every other failure clears the count silently. The page is
+  // parsed in a bounded copy of the process while this thread keeps handling its events; a request
+  // that comes meanwhile is left to the refresh already running.
   void ShowUsersCount();
 
   // Moves playback to another output device (a number as stored: 0 is the default output): stops
@@ -161,6 +163,7 @@ class TMainForm : public QWidget {
   std::shared_ptr<StatusBridge> bridge_;
   std::unique_ptr<playback::Player> player_;
   bool destroyed_ = false;
+  bool countRefreshing_ = false;
 };
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "platform/RegionalSettings.h"
 
@@ -24,7 +25,7 @@ std::string generalDecimal(std::string_view literal) {
   const char* end = literal.data() + literal.size();
   const auto parsed = std::from_chars(literal.data(), end, value);
   if (parsed.ec == std::errc::result_out_of_range) {
-    // Too small for a double reads as zero; the reader itself refuses the too large ones.
+    // Too small for a double reads as zero; too large stays as written.
     const std::size_t e = literal.find_first_of("eE");
     if (e != std::string_view::npos && e + 1 < literal.size() && literal[e + 1] == '-') return "0";
   }
@@ -74,6 +75,102 @@ std::string generalDecimal(std::string_view literal) {
   return out;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `s` is exactly one JSON number.
+bool isNumberLiteral(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or -1.
+long escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int v = hexValue(text[k]);
+    if (v < 0) return -1;
+    unit = unit * 16 + v;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(long u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(long u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The reader refuses two things that are valid JSON: numbers beyond the range of a double, even with
+// numbers read as their literal, and a surrogate escape without its partner. This copy of the text
+// hands it neither, keeping every offset: each number becomes "0" padded with spaces (its literal goes
+// to `numbers`, in document order, which is the order the reader reports numbers in), and each lone
+// surrogate escape becomes the escape of U+FFFD.
+std::string readableCopy(std::string_view body, std::vector<std::string>& numbers) {
+  std::string out(body);
+  std::size_t i = 0;
+  const std::size_t n = out.size();
+  while (i < n) {
+    const char c = out[i];
+    if (c == '"') {
+      for (++i; i < n && out[i] != '"'; ++i) {
+        if (out[i] != '\\') continue;
+        const long unit = escapedUnit(out, i);
+        if (unit < 0) {
+          ++i;  // skips the escaped character, which may be a quote
+          continue;
+        }
+        const bool paired = isHighSurrogate(unit) && isLowSurrogate(escapedUnit(out, i + 6));
+        if (paired) {
+          i += 11;
+        } else {
+          if (isHighSurrogate(unit) || isLowSurrogate(unit)) out.replace(i + 2, 4, "fffd");
+          i += 5;
+        }
+      }
+      ++i;
+    } else if (c == '-' || isDigit(c)) {
+      std::size_t end = i;
+      while (end < n && (isDigit(out[end]) || out[end] == '-' || out[end] == '+' || out[end] == '.' ||
+                         out[end] == 'e' || out[end] == 'E'))
+        ++end;
+      const std::string_view literal(body.substr(i, end - i));
+      if (isNumberLiteral(literal)) {
+        numbers.emplace_back(literal);
+        out.replace(i, end - i, "0" + std::string(end - i - 1, ' '));
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 enum class Scalar { kString, kNumber, kTrue, kFalse, kNull };
 
 // SAX handler over the whole document. It only collects into `result`; the caller uses the result
@@ -88,7 +185,14 @@ class DirectoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
 
   bool Null() { return scalar(Scalar::kNull, {}); }
   bool Bool(bool b) { return scalar(b ? Scalar::kTrue : Scalar::kFalse, {}); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return scalar(Scalar::kNumber, {s, n}); }
+  // Numbers arrive as placeholders; their literals, in order, are in `numbers`.
+  std::vector<std::string> numbers;
+  // A number that is not in the list is part of a malformed literal ("01"): the reader refuses the
+  // rest of it next.
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    if (nextNumber_ >= numbers.size()) return scalar(Scalar::kNumber, {s, n});
+    return scalar(Scalar::kNumber, numbers[nextNumber_++]);
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) { return scalar(Scalar::kString, {s, n}); }
   bool Default() { return fail("the directory holds a value of an unexpected kind"); }
 
@@ -267,6 +371,7 @@ class DirectoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   int skipDepth_ = 0;
   int field_ = -1;
   unsigned seen_ = 0;
+  std::size_t nextNumber_ = 0;
   RadioDescription station_;
 };
 
@@ -285,7 +390,8 @@ StationDirectory parseStationDirectory(std::string_view body) {
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag;
   DirectoryHandler handler;
-  rapidjson::MemoryStream stream(body.data(), body.size());
+  const std::string text = readableCopy(body, handler.numbers);
+  rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
   if (!parsed) {

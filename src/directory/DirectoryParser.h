@@ -19,9 +19,11 @@ inline constexpr std::size_t kMaxDirectorySize = std::size_t{16} << 20;
 //   true/false    "true" / "false"                "true" / "false"
 //   null          "null"                          empty
 //   object/array  empty                           failure
-// (*) 15 significant digits, the decimal separator of the process's LC_NUMERIC, an exponent after
+// (*) 15 significant digits, the decimal separator of the user's
+// regional settings (platform::regionalDecimalSeparator), an exponent after
 // "E" below 1e-5 and from 1e15 on: 0.5 gives "0,5" under ru_RU.UTF-8.
-// Safe on any input (iterative parser, validated UTF-8); reads nothing but the numeric locale.
+// Safe on any input (iterative parser, validated UTF-8); reads nothing but the regional settings.
+// Numbers of any size keep their literal; a surrogate escape without its partner reads as U+FFFD.
 // Throws DirectoryError.
 StationDirectory parseStationDirectory(std::string_view body);
 

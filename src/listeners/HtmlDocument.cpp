@@ -1,5 +1,9 @@
 #include "listeners/HtmlDocument.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "listeners/GumboTree.h"
 
 namespace listeners {
@@ -38,6 +42,27 @@ HtmlElement HtmlDocument::body() const {
     if (child.tagName() == "BODY") return child;
   }
   return HtmlElement();
+}
+
+}  // namespace listeners
+
+namespace listeners {
+
+std::size_t HtmlDocument::nestingDepth() const {
+  if (!parsed_ || !parsed_->output->root) return 0;
+  std::size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> pending{{parsed_->output->root, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (gumbo_tree::isElement(child)) pending.emplace_back(child, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 }  // namespace listeners

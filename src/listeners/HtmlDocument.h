@@ -40,6 +40,8 @@ class HtmlDocument {
   HtmlElement body() const;
   // The root <html> element.
   HtmlElement documentElement() const;
+  // How deep elements nest: 1 for the root alone.
+  std::size_t nestingDepth() const;
 
  private:
   struct Parsed;

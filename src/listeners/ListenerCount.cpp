@@ -81,27 +81,52 @@ std::optional<std::string> findListenerCount(const HtmlDocument& page, const std
   return std::nullopt;
 }
 
-ListenerCountResult fetchListenerCount(net::HttpClient& client, const std::string& statusPageUrl,
-                                       const std::string& key) {
+ListenerCountResult readListenerCount(std::string_view page, const std::string& key,
+                                      const PageReading& reading) {
   ListenerCountResult result;
-  auto text = client.getText(statusPageUrl);
-  if (!text.ok()) {
-    result.failure = ListenerCountFailure::kFetch;
-    result.detail = text.error().message;
-    return result;
-  }
-  auto parsed = HtmlDocument::parse(text.value());
-  if (const auto* error = std::get_if<HtmlError>(&parsed)) {
+  const auto failPage = [&](std::string detail) {
     result.failure = ListenerCountFailure::kPage;
-    result.detail = error->message;
+    result.detail = std::move(detail);
     return result;
+  };
+  // Even the shape check works through the whole page, so it too runs in the bounded copy; only a
+  // page too large to look at is refused here.
+  if (page.size() > reading.limits.maxBytes) {
+    return failPage("Refused the page: the page is larger than " + std::to_string(reading.limits.maxBytes) +
+                    " bytes.");
   }
-  result.count = findListenerCount(std::get<HtmlDocument>(parsed), key);
+
+  // The copy answers "F" and the count, "N" for no count, or "E" and why there is no document.
+  const auto work = [&]() -> std::string {
+    auto parsed = HtmlDocument::parse(page, reading.limits);
+    if (const auto* error = std::get_if<HtmlError>(&parsed)) return "E" + error->message;
+    const auto count = findListenerCount(std::get<HtmlDocument>(parsed), key);
+    return count ? "F" + *count : "N";
+  };
+  const platform::BoundedResult run = platform::runBounded(work, reading.bounds, reading.whileWaiting);
+  if (run.outcome == platform::BoundedResult::Outcome::kStopped)
+    return failPage("Gave up reading the page: it takes the HTML parser too long.");
+  if (run.outcome != platform::BoundedResult::Outcome::kDone || run.output.empty())
+    return failPage("The HTML parser failed on the page.");
+  if (run.output[0] == 'E') return failPage(run.output.substr(1));
+  if (run.output[0] == 'F') result.count = run.output.substr(1);
   if (!result.count) {
     result.failure = ListenerCountFailure::kNotFound;
     result.detail = "The status page has no listener count for \"" + key + "\".";
   }
   return result;
+}
+
+ListenerCountResult fetchListenerCount(net::HttpClient& client, const std::string& statusPageUrl,
+                                       const std::string& key, const PageReading& reading) {
+  auto text = client.getText(statusPageUrl);
+  if (!text.ok()) {
+    ListenerCountResult result;
+    result.failure = ListenerCountFailure::kFetch;
+    result.detail = text.error().message;
+    return result;
+  }
+  return readListenerCount(text.value(), key, reading);
 }
 
 }  // namespace listeners

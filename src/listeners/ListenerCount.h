@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "listeners/HtmlDocument.h"
+#include "platform/BoundedRun.h"
 
 namespace net {
 class HttpClient;
@@ -40,11 +43,26 @@ struct ListenerCountResult {
   bool found() const { return count.has_value(); }
 };
 
-// One refresh apart from the window: fetches the status page with `client`, builds the document and
-// searches it for `key`. Every failure gives a result without a count; nothing is thrown for them.
-// Blocks the calling thread (the UI thread, which owns `client`) for at most the client's time-outs
-// plus the parse of a page the size of PageLimits.
+// How a page is read. The page is checked, parsed and searched in a copy of the process within
+// `bounds`: the shape check refuses the pages known to stall the HTML parser, and the bounds stop
+// whatever else makes the parser's work grow with the square of the page (or its tree with the
+// square of the page size), which no quick check can foresee in full.
+struct PageReading {
+  PageLimits limits;
+  platform::RunBounds bounds;
+  // Called every few milliseconds while the parse runs: the UI thread turns its event loop there.
+  std::function<void()> whileWaiting;
+};
+
+// Builds the document of `page` and searches it for `key`, as above, within `reading`'s bounds.
+ListenerCountResult readListenerCount(std::string_view page, const std::string& key,
+                                      const PageReading& reading = {});
+
+// One refresh apart from the window: fetches the status page with `client`, then reads it as
+// readListenerCount does. Every failure gives a result without a count; nothing is thrown for them.
+// The fetch blocks the calling thread (the UI thread, which owns `client`) for at most the client's
+// time-outs; while the page is parsed the thread only waits in `reading.whileWaiting`.
 ListenerCountResult fetchListenerCount(net::HttpClient& client, const std::string& statusPageUrl,
-                                       const std::string& key);
+                                       const std::string& key, const PageReading& reading = {});
 
 }  // namespace listeners

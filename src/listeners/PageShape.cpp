@@ -1,8 +1,17 @@
 #include "listeners/PageShape.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 #include <vector>
+
+// The scan follows the HTML tokenizer's rules for what is markup and what is text (comments, raw
+// text, script escapes, CDATA, tags and attributes), and the tree builder's rules for what an end
+// tag or an implied end takes off the stack of open elements, erring only towards counting more:
+// where it cannot tell, an element stays counted. The fuzz target checks the count against the
+// parser's real tree.
 
 namespace listeners {
 namespace {
@@ -16,15 +25,9 @@ bool oneOf(std::string_view name, std::initializer_list<std::string_view> names)
 }
 
 bool isVoid(std::string_view n) {
-  return oneOf(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
-                   "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
-}
-
-// Closed by the parser when a sibling starts or the parent ends, so rarely written with an end tag.
-bool hasOptionalEnd(std::string_view n) {
-  return oneOf(
-      n, {"html",     "head",  "body",  "p",     "li",       "dt",      "dd", "tr", "td", "th", "option",
-          "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption", "rb", "rt", "rp", "rtc"});
+  return oneOf(n,
+               {"area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",    "image",
+                "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "track", "wbr"});
 }
 
 bool isFormatting(std::string_view n) {
@@ -32,13 +35,76 @@ bool isFormatting(std::string_view n) {
       n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
 }
 
-bool isScopeBoundary(std::string_view n) {
-  return oneOf(n, {"applet", "marquee", "object", "table", "template", "svg", "math"});
+bool isUnknownTag(const std::string& n) { return gumbo_tag_enum(n.c_str()) == GUMBO_TAG_UNKNOWN; }
+
+bool isHeading(std::string_view n) { return oneOf(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+
+// Start tags that close an open P first.
+bool closesParagraph(std::string_view n) {
+  return isHeading(n) ||
+         oneOf(n, {"address", "article",   "aside", "blockquote", "center",     "details", "dialog",
+                   "dir",     "div",       "dl",    "fieldset",   "figcaption", "figure",  "footer",
+                   "header",  "hgroup",    "main",  "menu",       "nav",        "ol",      "p",
+                   "section", "summary",   "ul",    "pre",        "listing",    "form",    "hr",
+                   "xmp",     "plaintext", "li",    "dd",         "dt"});
 }
 
-// Elements whose content is text up to their own end tag.
+// Start tags that leave foreign (SVG, MathML) content.
+bool breaksOutOfForeign(std::string_view n) {
+  return isHeading(n) || oneOf(n, {"b",   "big",   "blockquote", "body",  "br",    "center", "code",   "dd",
+                                   "div", "dl",    "dt",         "em",    "embed", "head",   "hr",     "i",
+                                   "img", "li",    "listing",    "menu",  "meta",  "nobr",   "ol",     "p",
+                                   "pre", "ruby",  "s",          "small", "span",  "strong", "strike", "sub",
+                                   "sup", "table", "tt",         "u",     "ul",    "var"});
+}
+
+// NOSCRIPT is not among them: the parser runs without scripting.
 bool isRawText(std::string_view n) {
   return oneOf(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
+}
+
+enum class Ns { kHtml, kSvg, kMath };
+
+struct Open {
+  std::string name;
+  Ns ns = Ns::kHtml;
+  bool htmlIntegration = false;  // annotation-xml holding HTML
+  // Worked out once when opened: the walks down the stack look at them for every tag.
+  bool boundary = false;
+  bool special = false;
+  bool formatting = false;
+  bool unknown = false;  // a name the parser has no tag for
+};
+
+bool isHtml(const Open& e, std::string_view name) { return e.ns == Ns::kHtml && e.name == name; }
+
+bool isHtmlIntegrationPoint(const Open& e) {
+  return (e.ns == Ns::kSvg && oneOf(e.name, {"foreignobject", "desc", "title"})) || e.htmlIntegration;
+}
+bool isMathTextIntegrationPoint(const Open& e) {
+  return e.ns == Ns::kMath && oneOf(e.name, {"mi", "mo", "mn", "ms", "mtext"});
+}
+
+// Where the parser's scope checks stop (more than it has: stopping early only keeps more counted).
+bool scopeBoundaryByName(const Open& e) {
+  if (e.ns != Ns::kHtml) return true;
+  return oneOf(e.name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
+                        "select", "svg", "math"});
+}
+
+// Elements at which an unmatched end tag or an implied end stops.
+bool specialByName(const Open& e) {
+  if (e.ns != Ns::kHtml) return true;
+  return scopeBoundaryByName(e) || closesParagraph(e.name) || isVoid(e.name) || isRawText(e.name) ||
+         oneOf(e.name, {"body", "button", "colgroup", "frameset", "head", "tbody", "tfoot", "thead", "tr",
+                        "menuitem"});
+}
+
+bool isScopeBoundary(const Open& e) { return e.boundary; }
+bool isSpecial(const Open& e) { return e.special; }
+
+bool isTableBoundary(const Open& e) {
+  return e.ns != Ns::kHtml || oneOf(e.name, {"table", "template", "html"});
 }
 
 std::size_t findIgnoringCase(std::string_view page, std::string_view needle, std::size_t from) {
@@ -48,15 +114,64 @@ std::size_t findIgnoringCase(std::string_view page, std::string_view needle, std
   return it == page.end() ? std::string_view::npos : static_cast<std::size_t>(it - page.begin());
 }
 
+bool startsWithIgnoringCase(std::string_view page, std::size_t at, std::string_view prefix) {
+  return page.size() - std::min(at, page.size()) >= prefix.size() &&
+         findIgnoringCase(page.substr(0, at + prefix.size()), prefix, at) == at;
+}
+
+// "</name" followed by what ends a tag name: the end of a raw text element. npos when none.
+std::size_t findEndTag(std::string_view page, std::string_view name, std::size_t from) {
+  const std::string needle = "</" + std::string(name);
+  for (std::size_t at = findIgnoringCase(page, needle, from); at != std::string_view::npos;
+       at = findIgnoringCase(page, needle, at + 1)) {
+    const std::size_t after = at + needle.size();
+    if (after < page.size() && (isSpace(page[after]) || page[after] == '/' || page[after] == '>')) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Script data with its escapes: "<!--" escapes, a "<script" inside an escape escapes twice, and a
+// "</script" there only undoes that. Returns where the script's end tag starts, or npos.
+std::size_t findScriptEnd(std::string_view page, std::size_t pos) {
+  enum { kData, kEscaped, kDoubleEscaped } state = kData;
+  const std::size_t n = page.size();
+  const auto endsName = [&](std::size_t at) {
+    return at < n && (isSpace(page[at]) || page[at] == '/' || page[at] == '>');
+  };
+  while (pos < n) {
+    if (page.compare(pos, 3, "-->") == 0 && state != kData) {
+      state = kData;
+      pos += 3;
+    } else if (page.compare(pos, 4, "<!--") == 0 && state == kData) {
+      state = kEscaped;
+      pos += 2;  // its dashes may already end it: "<!-->"
+    } else if (page[pos] == '<' && startsWithIgnoringCase(page, pos, "</script") && endsName(pos + 8)) {
+      if (state != kDoubleEscaped) return pos;
+      state = kEscaped;
+      pos += 8;
+    } else if (page[pos] == '<' && state == kEscaped && startsWithIgnoringCase(page, pos, "<script") &&
+               endsName(pos + 7)) {
+      state = kDoubleEscaped;
+      pos += 7;
+    } else {
+      ++pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
 struct Tag {
   std::string name;
   bool end = false;
   bool selfClosing = false;
+  bool htmlEncoding = false;   // encoding="text/html" or "application/xhtml+xml"
+  bool fontBreaksOut = false;  // a color, face or size attribute
   std::size_t attributes = 0;
   std::size_t next = 0;  // first position after the tag
 };
 
-// Reads the tag whose name starts at `pos` (after "<" or "</"). False when the page ends inside it.
+// Reads the tag whose name starts at `pos` (after "<" or "</") as the tokenizer does. False when the
+// page ends inside it (the parser then drops it).
 bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
   const std::size_t n = page.size();
   while (pos < n && !isSpace(page[pos]) && page[pos] != '/' && page[pos] != '>')
@@ -74,61 +189,259 @@ bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
     }
     tag.selfClosing = false;
     ++tag.attributes;
-    while (pos < n && !isSpace(page[pos]) && page[pos] != '>' && page[pos] != '/' && page[pos] != '=') ++pos;
+    std::string attribute(1, lower(c));  // the first character may be "="
+    ++pos;
+    while (pos < n && !isSpace(page[pos]) && page[pos] != '>' && page[pos] != '/' && page[pos] != '=')
+      attribute += lower(page[pos++]);
     while (pos < n && isSpace(page[pos])) ++pos;
+    if (attribute == "color" || attribute == "face" || attribute == "size") tag.fontBreaksOut = true;
     if (pos < n && page[pos] == '=') {
       ++pos;
       while (pos < n && isSpace(page[pos])) ++pos;
+      std::size_t from = pos;
+      std::size_t to = pos;
       if (pos < n && (page[pos] == '"' || page[pos] == '\'')) {
         const std::size_t close = page.find(page[pos], pos + 1);
         if (close == std::string_view::npos) return false;
+        from = pos + 1;
+        to = close;
         pos = close + 1;
       } else {
         while (pos < n && !isSpace(page[pos]) && page[pos] != '>') ++pos;
+        to = pos;
+      }
+      if (attribute == "encoding") {
+        std::string value;
+        for (char v : page.substr(from, to - from)) value += lower(v);
+        tag.htmlEncoding = value == "text/html" || value == "application/xhtml+xml";
       }
     }
   }
   return false;
 }
 
-class DepthCount {
+class OpenElements {
  public:
-  void open(const Tag& tag) {
-    if (isVoid(tag.name) || hasOptionalEnd(tag.name)) return;
-    if (tag.selfClosing && foreign_ > 0) return;
-    open_.push_back(tag.name);
-    if (tag.name == "svg" || tag.name == "math") ++foreign_;
+  std::size_t depth() const { return open_.size(); }
+  bool empty() const { return open_.empty(); }
+  const Open& top() const { return open_.back(); }
+
+  // Whether a start tag is handled by the foreign-content rules.
+  bool foreignFor(const Tag& tag) const {
+    if (open_.empty()) return false;
+    const Open& node = top();
+    if (node.ns == Ns::kHtml || isHtmlIntegrationPoint(node)) return false;
+    if (isMathTextIntegrationPoint(node) && tag.name != "mglyph" && tag.name != "malignmark") return false;
+    if (node.ns == Ns::kMath && node.name == "annotation-xml" && tag.name == "svg") return false;
+    return true;
   }
 
-  void close(const std::string& name) {
-    // As the parser does, an end tag does not reach past a table, object or foreign element.
-    auto found = open_.rbegin();
-    while (found != open_.rend() && *found != name && !isScopeBoundary(*found)) ++found;
-    if (found == open_.rend() || *found != name) return;
-    const auto at = std::prev(found.base());
-    // A misnested formatting end tag leaves the elements inside it open (and re-opens the formatting
-    // element within them), so nothing is taken off.
-    if (isFormatting(name) && at != std::prev(open_.end())) return;
-    // Formatting elements closed on the way are re-opened by the next text: keep counting them.
-    std::vector<std::string> reopened;
-    for (auto it = std::next(at); it != open_.end(); ++it) {
-      if (isFormatting(*it)) {
-        reopened.push_back(*it);
-      } else if (*it == "svg" || *it == "math") {
-        --foreign_;
-      }
+  // Inside a SELECT almost every start tag is dropped.
+  bool inSelect() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (isHtml(*it, "option") || isHtml(*it, "optgroup")) continue;
+      return isHtml(*it, "select");
     }
-    if (*at == "svg" || *at == "math") --foreign_;
-    open_.erase(at, open_.end());
+    return false;
+  }
+  // Table parts start only inside a table or a template.
+  bool inTable() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (isHtml(*it, "table") || isHtml(*it, "template")) return true;
+    }
+    return false;
+  }
+  // Whether one of `names` is open above the nearest table.
+  bool openInTable(std::initializer_list<std::string_view> names) const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (isTableBoundary(*it)) return false;
+      if (it->ns == Ns::kHtml && oneOf(it->name, names)) return true;
+    }
+    return false;
+  }
+  bool tableBelowSelect() const {
+    bool select = false;
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (isHtml(*it, "select")) select = true;
+      if (select && isHtml(*it, "table")) return true;
+    }
+    return false;
+  }
+
+  void push(const std::string& name, Ns ns, bool htmlIntegration = false) {
+    Open e{name, ns, htmlIntegration};
+    e.boundary = scopeBoundaryByName(e);
+    e.special = specialByName(e);
+    e.formatting = ns == Ns::kHtml && isFormatting(name);
+    e.unknown = isUnknownTag(name);
+    open_.push_back(std::move(e));
+  }
+  void pop() {
+    if (!open_.empty()) open_.pop_back();
+  }
+
+  // Index of the nearest open HTML element that `match` accepts, looking down from the top and
+  // stopping (npos) at an element that `stop` accepts.
+  template <typename Match, typename Stop>
+  std::size_t find(Match match, Stop stop) const {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      if (open_[i].ns == Ns::kHtml && match(open_[i].name)) return i;
+      if (stop(open_[i])) return std::string_view::npos;
+    }
+    return std::string_view::npos;
+  }
+  std::size_t inScope(std::string_view name) const {
+    return find([&](const std::string& n) { return n == name; }, isScopeBoundary);
+  }
+
+  // Takes element `at` and all above it off. Formatting elements among those above stay counted: the
+  // parser re-opens them with the next text.
+  void popTo(std::size_t at) {
+    if (at == std::string_view::npos || at >= open_.size()) return;
+    std::vector<Open> reopened;
+    for (std::size_t i = at + 1; i < open_.size(); ++i) {
+      if (open_[i].formatting) reopened.push_back(open_[i]);
+    }
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at), open_.end());
     open_.insert(open_.end(), reopened.begin(), reopened.end());
   }
+  void removeOnly(std::size_t at) {
+    if (at < open_.size()) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
 
-  std::size_t depth() const { return open_.size(); }
+  bool closeForeign(const std::string& name) {
+    for (std::size_t i = open_.size(); i-- > 0 && open_[i].ns != Ns::kHtml;) {
+      if (open_[i].name == name) {
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void closeParagraph() {
+    popTo(find([](const std::string& n) { return n == "p"; },
+               [](const Open& e) { return isScopeBoundary(e) || isHtml(e, "button"); }));
+  }
 
  private:
-  std::vector<std::string> open_;
-  int foreign_ = 0;
+  std::vector<Open> open_;
 };
+
+// The stack's change for a start tag; returns whether the element's content is raw text.
+bool startTag(OpenElements& open, const Tag& tag) {
+  const std::string& name = tag.name;
+  if (open.foreignFor(tag)) {
+    const bool breakout = breaksOutOfForeign(name) || (name == "font" && tag.fontBreaksOut);
+    if (!breakout) {
+      if (!tag.selfClosing) open.push(name, open.top().ns);
+      return false;
+    }
+    while (!open.empty() && open.top().ns != Ns::kHtml && !isHtmlIntegrationPoint(open.top()) &&
+           !isMathTextIntegrationPoint(open.top()))
+      open.pop();
+  }
+  if (open.inSelect()) {
+    if (name == "option") {
+      if (!open.empty() && isHtml(open.top(), "option")) open.pop();
+      open.push(name, Ns::kHtml);
+      return false;
+    }
+    if (name == "optgroup") {
+      if (!open.empty() && isHtml(open.top(), "option")) open.pop();
+      if (!open.empty() && isHtml(open.top(), "optgroup")) open.pop();
+      open.push(name, Ns::kHtml);
+      return false;
+    }
+    const bool leaves = oneOf(name, {"select", "input", "keygen", "textarea"}) ||
+                        (open.tableBelowSelect() &&
+                         oneOf(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"}));
+    if (name == "script" || name == "template") {
+      open.push(name, Ns::kHtml);
+      return name == "script";
+    }
+    if (!leaves) return false;
+    open.popTo(
+        open.find([](const std::string& n) { return n == "select"; }, [](const Open&) { return false; }));
+    if (name == "select") return false;
+  }
+  if (name == "svg" || name == "math") {
+    if (!tag.selfClosing) open.push(name, name == "svg" ? Ns::kSvg : Ns::kMath);
+    return false;
+  }
+  if (isVoid(name) || oneOf(name, {"html", "head", "body"})) return false;
+  if (oneOf(name, {"caption", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}) && !open.inTable())
+    return false;
+  if (closesParagraph(name)) open.closeParagraph();
+  if (name == "li" || name == "dd" || name == "dt") {
+    const bool li = name == "li";
+    open.popTo(open.find([&](const std::string& n) { return li ? n == "li" : (n == "dd" || n == "dt"); },
+                         [](const Open& e) {
+                           return isSpecial(e) && !oneOf(e.name, {"address", "div", "p"});
+                         }));
+  } else if (isHeading(name)) {
+    if (!open.empty() && open.top().ns == Ns::kHtml && isHeading(open.top().name)) open.pop();
+  } else if (name == "option" || name == "optgroup") {
+    if (!open.empty() && isHtml(open.top(), "option")) open.pop();
+  } else if (oneOf(name, {"rb", "rtc", "rt", "rp"})) {
+    if (open.inScope("ruby") != std::string_view::npos) {
+      const bool keepRtc = name == "rt" || name == "rp";
+      while (!open.empty() && open.top().ns == Ns::kHtml &&
+             oneOf(open.top().name, {"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt"}))
+        open.pop();
+      if (!keepRtc && !open.empty() && isHtml(open.top(), "rtc")) open.pop();
+    }
+  } else if (name == "td" || name == "th") {
+    const std::size_t cell =
+        open.find([](const std::string& n) { return n == "td" || n == "th"; }, isTableBoundary);
+    open.popTo(cell);
+    // The parser adds the row and the table body that the page leaves out.
+    if (!open.openInTable({"tr"})) {
+      if (!open.openInTable({"tbody", "thead", "tfoot"})) open.push("tbody", Ns::kHtml);
+      open.push("tr", Ns::kHtml);
+    }
+  } else if (name == "tr") {
+    open.popTo(open.find([](const std::string& n) { return n == "tr"; }, isTableBoundary));
+    if (!open.openInTable({"tbody", "thead", "tfoot"})) open.push("tbody", Ns::kHtml);
+  }
+  open.push(name, Ns::kHtml);
+  return isRawText(name);
+}
+
+void endTag(OpenElements& open, const std::string& name) {
+  if (open.empty()) return;
+  // The parser tells elements apart by its list of known tags: an end tag of a name it does not know
+  // closes the nearest element of any unknown name. Only the current element is taken off here.
+  const bool unknown = isUnknownTag(name);
+  if (open.top().ns != Ns::kHtml) {
+    // Foreign content: the nearest foreign element of the same name, up to the first HTML element.
+    if (open.closeForeign(name)) return;
+  } else if (unknown) {
+    if (open.top().unknown) open.pop();
+    return;
+  }
+  if (open.inSelect() && !oneOf(name, {"select", "option", "optgroup"})) return;
+  const auto named = [&](const std::string& n) { return n == name; };
+  if (name == "html" || name == "body" || name == "br") return;
+  if (name == "p") {
+    open.closeParagraph();
+  } else if (name == "li") {
+    open.popTo(open.find(
+        named, [](const Open& e) { return isScopeBoundary(e) || isHtml(e, "ol") || isHtml(e, "ul"); }));
+  } else if (isHeading(name)) {
+    open.popTo(open.find([](const std::string& n) { return isHeading(n); }, isScopeBoundary));
+  } else if (name == "form") {
+    open.removeOnly(open.inScope("form"));
+  } else if (isFormatting(name)) {
+    // A misnested formatting end tag leaves the elements inside it open.
+    if (!open.empty() && isHtml(open.top(), name)) open.pop();
+  } else if (closesParagraph(name) || scopeBoundaryByName(Open{name, Ns::kHtml}) ||
+             oneOf(name, {"button", "tbody", "thead", "tfoot", "tr", "colgroup", "ruby"})) {
+    open.popTo(open.find(named, [&](const Open& e) { return isScopeBoundary(e) && !isHtml(e, name); }));
+  } else {
+    open.popTo(open.find(named, isSpecial));
+  }
+}
 
 }  // namespace
 
@@ -136,28 +449,57 @@ std::optional<std::string> checkPageShape(std::string_view page, const PageLimit
   if (page.size() > limits.maxBytes) {
     return "the page is larger than " + std::to_string(limits.maxBytes) + " bytes";
   }
-  DepthCount depth;
+  OpenElements open;
   std::size_t pos = 0;
   const std::size_t n = page.size();
+  const auto skipTo = [&](std::size_t at, std::size_t length) {
+    pos = at == std::string_view::npos ? n : at + length;
+  };
   while (pos < n) {
     const std::size_t lt = page.find('<', pos);
     if (lt == std::string_view::npos || lt + 1 >= n) break;
     std::size_t at = lt + 1;
-    if (page.compare(at, 3, "!--") == 0) {
-      const std::size_t close = page.find("-->", at + 3);
-      if (close == std::string_view::npos) break;
-      pos = close + 3;
+    if (page[at] == '!') {
+      if (page.compare(at, 3, "!--") == 0) {
+        // "<!-->" and "<!--->" are whole comments; otherwise "-->" or "--!>" ends one.
+        const std::size_t body = at + 3;
+        if (page.compare(body, 1, ">") == 0) {
+          skipTo(body, 1);
+        } else if (page.compare(body, 2, "->") == 0) {
+          skipTo(body, 2);
+        } else {
+          const std::size_t a = page.find("-->", body);
+          const std::size_t b = page.find("--!>", body);
+          if (b != std::string_view::npos && (a == std::string_view::npos || b < a)) {
+            skipTo(b, 4);
+          } else {
+            skipTo(a, 3);
+          }
+        }
+      } else if (!open.empty() && open.top().ns != Ns::kHtml && page.compare(at, 8, "![CDATA[") == 0) {
+        skipTo(page.find("]]>", at + 8), 3);
+      } else {
+        skipTo(page.find('>', at), 1);
+      }
       continue;
     }
-    if (page[at] == '!' || page[at] == '?') {
-      const std::size_t close = page.find('>', at);
-      if (close == std::string_view::npos) break;
-      pos = close + 1;
+    if (page[at] == '?') {
+      skipTo(page.find('>', at), 1);
       continue;
     }
     Tag tag;
     tag.end = page[at] == '/';
-    if (tag.end) ++at;
+    if (tag.end) {
+      ++at;
+      if (at < n && page[at] == '>') {
+        pos = at + 1;
+        continue;
+      }
+      if (at < n && !isAlpha(page[at])) {
+        skipTo(page.find('>', at), 1);  // a bogus comment
+        continue;
+      }
+    }
     if (at >= n || !isAlpha(page[at])) {
       pos = lt + 1;
       continue;
@@ -168,18 +510,22 @@ std::optional<std::string> checkPageShape(std::string_view page, const PageLimit
     }
     pos = tag.next;
     if (tag.end) {
-      depth.close(tag.name);
+      endTag(open, tag.name);
       continue;
     }
-    if (tag.name == "plaintext") break;
-    depth.open(tag);
-    if (depth.depth() > limits.maxDepth) {
+    const bool raw = startTag(open, tag);
+    if (open.depth() > limits.maxDepth) {
       return "the page nests elements more than " + std::to_string(limits.maxDepth) + " deep";
     }
-    if (isRawText(tag.name)) {
-      const std::size_t close = findIgnoringCase(page, "</" + tag.name, pos);
+    if (tag.name == "plaintext" && !open.empty() && isHtml(open.top(), "plaintext")) break;
+    if (raw && !open.empty() && isHtml(open.top(), tag.name)) {
+      const std::size_t close =
+          tag.name == "script" ? findScriptEnd(page, pos) : findEndTag(page, tag.name, pos);
       if (close == std::string_view::npos) break;
-      pos = close;
+      open.pop();
+      Tag endTagRead;
+      if (!readTag(page, close + 2, endTagRead)) break;
+      pos = endTagRead.next;
     }
   }
   return std::nullopt;

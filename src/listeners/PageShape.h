@@ -17,9 +17,10 @@ struct PageLimits {
 };
 
 // A quick scan of the markup: nothing when the page is within `limits`, otherwise a sentence saying
-// which bound it breaks. The depth is counted conservatively: end tags close what they close in a
-// well-formed page; elements whose end tag may be left out (P, LI, TD, ...) are not counted, and a
-// formatting element (B, I, A, ...) that a stray end tag would leave to be re-opened is still counted.
+// which bound it breaks. It reads the markup by the tokenizer's rules and counts the open elements
+// by the tree builder's, never fewer than the parser keeps open: an end tag or implied end (P, LI,
+// TD, ...) takes off only what the parser takes off, and a formatting element (B, I, A, ...) that
+// the parser would re-open stays counted.
 std::optional<std::string> checkPageShape(std::string_view page, const PageLimits& limits = {});
 
 }  // namespace listeners

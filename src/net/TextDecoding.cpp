@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/Text8Bit.h"
+
 namespace net {
 
 namespace {
@@ -100,6 +102,9 @@ std::optional<std::string> decodeToUtf8(std::string_view bytes, const std::strin
   std::size_t dstLeft = sizeof buffer;
   iconv(converter.get(), nullptr, nullptr, &dst, &dstLeft);
   out.append(buffer, static_cast<std::size_t>(dst - buffer));
+  // iconv's UTF-8 lets through code points beyond U+10FFFF (and some charsets map to surrogates):
+  // the rest of the program gets strict UTF-8 only.
+  if (!platform::isValidUtf8(out)) return platform::replaceInvalidUtf8(out);
   return out;
 }
 

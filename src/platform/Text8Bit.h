@@ -14,4 +14,7 @@ std::string system8BitToUtf8(std::string_view bytes);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
+// `bytes` with every byte that does not belong to a strict UTF-8 sequence replaced by U+FFFD.
+std::string replaceInvalidUtf8(std::string_view bytes);
+
 }  // namespace platform

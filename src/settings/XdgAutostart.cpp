@@ -154,9 +154,23 @@ std::string XdgAutostart::readText() {
       text.size() > static_cast<std::size_t>(kMaxEntrySize)) {
     throw SettingsError(errorText("Failed to get data for"));
   }
-  const EntryKeys keys = parseEntry(text);
+  return entryText(text);
+}
+
+std::string XdgAutostart::entryText(std::string_view fileText) {
+  const EntryKeys keys = parseEntry(fileText);
   if (!keys.exec || keys.hidden == "true" || keys.enabled == "false") return {};
   return execText(*keys.exec);
+}
+
+std::string XdgAutostart::entryFor(std::string_view executable) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=lumoFM.radio\n"
+         "Exec=" +
+         execValueFor(executable) +
+         "\n"
+         "X-GNOME-Autostart-enabled=true\n";
 }
 
 void XdgAutostart::write(const std::filesystem::path& executable) {
@@ -164,14 +178,7 @@ void XdgAutostart::write(const std::filesystem::path& executable) {
   const std::string utf8(path.begin(), path.end());
   // Desktop entries are UTF-8 text: a path that is not cannot be written into one.
   if (entry_.empty() || !decodeUtf8(utf8)) throw SettingsError(errorText("Failed to set data for"));
-  const std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=lumoFM.radio\n"
-      "Exec=" +
-      execValueFor(utf8) +
-      "\n"
-      "X-GNOME-Autostart-enabled=true\n";
+  const std::string entry = entryFor(utf8);
   if (!makeFolders(entry_.parent_path()).ok() || !replaceFile(entry_, entry, 0644).ok()) {
     throw SettingsError(errorText("Failed to set data for"));
   }

@@ -30,6 +30,10 @@ class XdgAutostart final : public Autostart {
 
   // The Exec value that runs `executable` (quoted, escaped for the Exec rules and the string rules).
   static std::string execValueFor(std::string_view executable);
+  // The whole entry that runs `executable` (UTF-8), as write() stores it.
+  static std::string entryFor(std::string_view executable);
+  // What readText() gives for an entry file holding `fileText`.
+  static std::string entryText(std::string_view fileText);
   // The Exec value's text: string escapes undone, "%%" as "%", backslash escapes inside quotes
   // undone, the quotes kept.
   static std::string execText(std::string_view value);

@@ -1,11 +1,4 @@
-// Replays the fuzz targets' seed corpora through the same entry functions, so every build checks
-// them without clang. A broken invariant traps and fails the test.
-#include <gtest/gtest.h>
-
-#include <cstddef>
-#include <cstdint>
-
-#include "TestSupport.h"
+#include "FuzzCorpus.h"
 
 extern "C" int fuzzIcyDemux(const std::uint8_t* data, std::size_t size);
 extern "C" int fuzzPlaylist(const std::uint8_t* data, std::size_t size);
@@ -13,21 +6,13 @@ extern "C" int fuzzHeaderBlock(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-struct Target {
-  const char* corpus;
-  int (*entry)(const std::uint8_t*, std::size_t);
-};
-
-class FuzzCorpus : public ::testing::TestWithParam<Target> {};
-
-TEST_P(FuzzCorpus, EverySeedPasses) {
-  EXPECT_GT(testsupport::replayCorpus(GetParam().corpus, GetParam().entry), 0) << "empty corpus";
-}
+using testsupport::FuzzCorpus;
+using testsupport::FuzzTarget;
 
 INSTANTIATE_TEST_SUITE_P(All, FuzzCorpus,
-                         ::testing::Values(Target{"icy_demux", &fuzzIcyDemux},
-                                           Target{"playlist", &fuzzPlaylist},
-                                           Target{"header_block", &fuzzHeaderBlock}),
-                         [](const auto& info) { return std::string(info.param.corpus); });
+                         ::testing::Values(FuzzTarget{"icy_demux", &fuzzIcyDemux},
+                                           FuzzTarget{"playlist", &fuzzPlaylist},
+                                           FuzzTarget{"header_block", &fuzzHeaderBlock}),
+                         testsupport::fuzzTargetName);
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include <clocale>
@@ -57,6 +59,8 @@ struct ValueCase {
   const char* asMember;  // nullptr: the directory fails
 };
 
+const std::string kLongNumber = "1" + std::string(400, '0');
+
 class ValueConversionTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueConversionTest, NameTakesItsText) {
@@ -64,7 +68,9 @@ TEST_P(ValueConversionTest, NameTakesItsText) {
       parseStationDirectory(std::string(R"({"name": )") + GetParam().json + R"(, "stations": []})");
   std::string expected = GetParam().asName;
   // The rows are written for the C locale of the Linux tests; the Windows run has a Russian user.
-  if (kWindows && expected.find_first_of("0123456789") != std::string::npos) {
+  // Numbers beyond double range keep their literal everywhere.
+  const bool regional = std::isfinite(std::strtod(GetParam().json, nullptr));
+  if (kWindows && regional && expected.find_first_of("0123456789") != std::string::npos) {
     std::replace(expected.begin(), expected.end(), '.', ',');
   }
   EXPECT_EQ(d.networkName, expected);
@@ -95,7 +101,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"999999999999999.9", "1E15", "999999999999999.9"},
                       ValueCase{"-1.5e20", "-1.5E20", "-1.5e20"},
                       ValueCase{"0.1", "0.1", "0.1"}, ValueCase{"-0", "0", "-0"},
-                      ValueCase{"-1e-400", "0", "-1e-400"}, ValueCase{"true", "true", "true"},
+                      ValueCase{"-1e-400", "0", "-1e-400"}, ValueCase{"1e400", "1e400", "1e400"},
+                      ValueCase{"-2.5E+400", "-2.5E+400", "-2.5E+400"},
+                      ValueCase{kLongNumber.c_str(), kLongNumber.c_str(), kLongNumber.c_str()},
+                      ValueCase{R"("\ud800")", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+                      ValueCase{R"("a\udc00b")",
+                                "a\xEF\xBF\xBD"
+                                "b",
+                                "a\xEF\xBF\xBD"
+                                "b"},
+                      ValueCase{R"("\ud800\u0041")",
+                                "\xEF\xBF\xBD"
+                                "A",
+                                "\xEF\xBF\xBD"
+                                "A"},
+                      ValueCase{R"("\ud800\ud83d\ude00\udbff")", "\xEF\xBF\xBD😀\xEF\xBF\xBD",
+                                "\xEF\xBF\xBD😀\xEF\xBF\xBD"},
+                      ValueCase{R"("\\ud800")", "\\ud800", "\\ud800"}, ValueCase{"true", "true", "true"},
                       ValueCase{"false", "false", "false"}, ValueCase{"null", "null", ""},
                       ValueCase{"{}", "", nullptr}, ValueCase{R"({"a": [1, {"b": "c"}]})", "", nullptr},
                       ValueCase{"[]", "", nullptr}, ValueCase{"[[1], {}]", "", nullptr}));
@@ -150,6 +172,15 @@ TEST(RegionalNumberOnWindowsTest, NameTakesTheUsersSeparator) {
   if (!kWindows) GTEST_SKIP() << "Windows only: the user's locale, Russian in the Windows test run";
   const auto d = parseStationDirectory(R"({"name": 0.5, "stations": []})");
   EXPECT_EQ(d.networkName, "0,5");
+}
+
+TEST(DirectoryParserTest, NumbersKeepTheirOwnLiteralsAroundSkippedOnes) {
+  const auto d =
+      parseStationDirectory(R"({"skip": [1e400, -0.5, {"x": 7}], "name": 2E+999, "stations": [)" +
+                            station(R"("u")", "3", "1e-999", "4.50", R"("p")") + R"(], "after": [8, 9]})");
+  EXPECT_EQ(d.networkName, "2E+999");
+  ASSERT_EQ(d.stations.size(), 1u);
+  EXPECT_EQ(d.stations[0], (RadioDescription{"u", "3", "1e-999", "4.50", "p"}));
 }
 
 TEST(DirectoryParserTest, StringsMayHoldNul) {
@@ -211,7 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NulByte", std::string(R"({"name": "n", "stations": []})") + '\0', "NUL"},
         FailureCase{"ByteOrderMark", "\xEF\xBB\xBF{\"name\": \"n\", \"stations\": []}", "not JSON"},
         FailureCase{"DeepNesting", R"({"name": )" + std::string(100000, '['), "not JSON"},
-        FailureCase{"NumberBeyondDouble", R"({"name": 1e400, "stations": []})", "not JSON"},
+        FailureCase{"NumberWithLeadingZero", R"({"name": 01, "stations": []})", "not JSON"},
+        FailureCase{"NumberWithoutFraction", R"({"name": 1., "stations": []})", "not JSON"},
+        FailureCase{"NumberWithoutExponent", R"({"name": 1e, "stations": []})", "not JSON"},
+        FailureCase{"NumberWithPlus", R"({"name": +1, "stations": []})", "not JSON"},
+        FailureCase{"NumberSplitByMinus", R"({"name": 1-2, "stations": []})", "not JSON"},
+        FailureCase{"BadEscape", R"({"name": "\ud80", "stations": []})", "not JSON"},
         FailureCase{"TooLarge", std::string(directory::kMaxDirectorySize + 1, ' '), "larger than"}),
     [](const auto& info) { return std::string(info.param.name); });
 

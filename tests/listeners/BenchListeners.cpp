@@ -31,6 +31,21 @@ void measure(const char* name, const std::string& page, const std::string& key) 
               ms(parsedAt - start), ms(end - parsedAt), outcome.c_str());
 }
 
+// The whole read as the window makes it: check, parse and search in a bounded copy of the process.
+void measureBounded(const char* name, const std::string& page, const std::string& key) {
+  constexpr int kRounds = 20;
+  double total = 0;
+  std::string outcome;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = listeners::readListenerCount(page, key);
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    outcome = result.count.value_or(result.detail);
+  }
+  std::printf("%-34s %9zu bytes  bounded read %8.2f ms (mean of %d)  -> %s\n", name, page.size(),
+              total / kRounds, kRounds, outcome.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -43,6 +58,8 @@ int main() {
 
   measure("classic page (3 mounts)", classic, "tavenskoe-hi");
   measure("stock page (3 mounts)", stock, "tavenskoe-hi");
+  measureBounded("classic page (3 mounts)", classic, "tavenskoe-hi");
+  measureBounded("stock page (3 mounts)", stock, "tavenskoe-hi");
   const std::size_t head = classic.find("<div class=\"roundcont\">", classic.find("</h2>"));
   const std::size_t tail = classic.rfind("<div class=\"poster\">");
   const std::string mountBlock = classic.substr(head, tail - head);

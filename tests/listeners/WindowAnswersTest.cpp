@@ -1,0 +1,106 @@
+// The window's event loop keeps turning while the listener count reads a hostile status page: the
+// page is checked and parsed in a bounded copy of the process, and the UI thread only waits.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "TestHttpServer.h"
+#include "TestSupport.h"
+#include "listeners/ListenerCount.h"
+#include "net/HttpClient.h"
+
+namespace {
+
+constexpr std::size_t kPageBytes = std::size_t{2} << 20;
+
+std::string fill(std::string page, const std::string& unit, const std::string& tail = {}) {
+  while (page.size() + unit.size() + tail.size() <= kPageBytes) page += unit;
+  return page + tail;
+}
+
+std::string repeat(const std::string& unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+struct HostilePage {
+  const char* name;
+  std::string page;
+};
+
+std::string manyAttributes() {
+  std::string tag = "<i";
+  for (int i = 0; i < 256; ++i) tag += " a" + std::to_string(i);
+  return tag + "></i>";
+}
+
+std::string reopenedFormatting() {
+  std::string page = "<div>";
+  for (int i = 0; i < 250; ++i) page += "<b id=" + std::to_string(i) + ">";
+  return fill(page + "</div>", "<div>x</div>");
+}
+
+class WindowAnswersTest : public testing::TestWithParam<HostilePage> {};
+
+TEST_P(WindowAnswersTest, EventLoopTurnsWhileThePageIsRead) {
+  testsupport::TempDir root;
+  testsupport::writeFile(root.path() / "page.json", GetParam().page);
+  testsupport::writeFile(root.path() / "page.ctype", "text/html; charset=utf-8");
+  nettest::TestHttpServer server(root.path());
+  net::HttpClient client;
+
+  // One event posted before the read, and a timer: both must be served during the read.
+  bool postedRan = false;
+  QTimer::singleShot(0, [&] { postedRan = true; });
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start();
+
+  QElapsedTimer clock;
+  qint64 lastTurn = 0;
+  qint64 longestGap = 0;
+  listeners::PageReading reading;
+  reading.whileWaiting = [&] {
+    if (!clock.isValid()) clock.start();
+    longestGap = std::max(longestGap, clock.elapsed() - lastTurn);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    lastTurn = clock.elapsed();
+  };
+  const auto result = listeners::fetchListenerCount(client, server.url("/radio/?radio=page"), "x", reading);
+  const qint64 total = clock.isValid() ? clock.elapsed() : 0;
+  timer.stop();
+
+  EXPECT_FALSE(result.count);
+  EXPECT_NE(result.failure, listeners::ListenerCountFailure::kNone) << result.detail;
+  EXPECT_TRUE(postedRan) << "an event waiting when the read began was served during it";
+  if (result.detail.find("too long") != std::string::npos) {
+    // Given up only after its bounds (seconds of work): the timer fired again and again meanwhile.
+    EXPECT_GE(ticks, 2);
+  }
+  std::printf("[ figures  ] %-28s read in %5lld ms, longest wait between event turns %4lld ms: %s\n",
+              GetParam().name, static_cast<long long>(total), static_cast<long long>(longestGap),
+              result.detail.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, WindowAnswersTest,
+    testing::Values(HostilePage{"RubyBases", fill("", "<rb>")},
+                    HostilePage{"CommentEndedByBang", fill("<!-- --!>", "<div>")},
+                    HostilePage{"TitleInSvg", fill("<svg><title>", "<g>")},
+                    HostilePage{"ListItemsInDefinitions", fill("", "<li><dd>")},
+                    HostilePage{"ReopenedFormattingFlood", reopenedFormatting()},
+                    HostilePage{"EndTagsUnderDeepElements", fill(repeat("<x>", 250), "</y>")},
+                    HostilePage{"ManyAttributesPerTag", fill("", manyAttributes())},
+                    HostilePage{"NestedTablesWithRows",
+                                fill(repeat("<table><tr><td>", 80), "<tr><td>Current Listeners:<td>1")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
