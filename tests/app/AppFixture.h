@@ -99,12 +99,15 @@ class AppFixture : public ::testing::Test {
     return json + "]}";
   }
 
-  app::TMainForm& makeForm(const std::string& directoryHost = {}) {
+  // The status page is the fixture's own server unless a test names one: it has none, so the
+  // count stays empty at once, and no test reads a server it did not start.
+  app::TMainForm& makeForm(const std::string& directoryHost = {}, const std::string& streamingHost = {}) {
     app::TMainForm::Deps deps;
     deps.audio = audio_;
     deps.boxes = &boxes_;
     deps.executablePath = executable();
-    deps.servers = {directoryHost.empty() ? server_->host() : directoryHost, "127.0.0.1", "127.0.0.1:1"};
+    deps.servers = {directoryHost.empty() ? server_->host() : directoryHost,
+                    streamingHost.empty() ? server_->host() : streamingHost, "127.0.0.1:1"};
     deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
     form_ = std::make_unique<app::TMainForm>(deps);
     return *form_;

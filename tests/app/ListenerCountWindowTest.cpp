@@ -24,11 +24,11 @@ int updateChecksLogged(const std::filesystem::path& log) {
 TEST_F(AppFixture, ListenerCountShownAfterStartAndClearedOnFailureOrStop) {
   writeKey("tavenskoe");
   writeDirectory("tavenskoe", stationsJson(2));
-  app::TMainForm& form = makeForm();
+  app::TMainForm& form = makeForm({}, testsupport::icecastHost());
   ASSERT_EQ(form.FormCreate(), app::kExitOk);
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
   auto& ui = form.controls();
-  // The demo's Icecast on 127.0.0.1:8000 carries /tavenskoe: its count is a number.
+  // The test command's Icecast (RADIO_TEST_ICECAST) carries /tavenskoe: its count is a number.
   bool number = false;
   ui.UsersCountLabel->text().toInt(&number);
   EXPECT_TRUE(number) << ui.UsersCountLabel->text().toStdString();
@@ -54,7 +54,7 @@ TEST_F(AppFixture, UnreachableStatusPageGivesTheSilentFailureOutcome) {
   deps.audio = audio_;
   deps.boxes = &boxes_;
   deps.executablePath = executable();
-  deps.servers = {server_->host(), "127.0.0.3", "127.0.0.1:1"};
+  deps.servers = {server_->host(), "127.0.0.1:" + std::to_string(testsupport::freePort()), "127.0.0.1:1"};
   deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
   form_ = std::make_unique<app::TMainForm>(deps);
   ASSERT_EQ(form_->FormCreate(), app::kExitOk);
