@@ -107,7 +107,7 @@ class PlaybackIcecast : public testing::Test {
     deps.audio = audio::createLibrary();
     deps.boxes = &boxes_;
     deps.executablePath = dir_ / "install" / "lumoFM.radio";
-    deps.servers = {server_->host(), "127.0.0.1", "127.0.0.1:1"};
+    deps.servers = {server_->host(), testsupport::icecastHost(), "127.0.0.1:1"};
     deps.openSettings = [exe = deps.executablePath] { return settings::openIniFile(exe); };
     form_ = std::make_unique<app::TMainForm>(deps);
     EXPECT_EQ(form_->FormCreate(), app::kExitOk);
