@@ -276,6 +276,16 @@ TEST_F(Reinitialise, FailingDeviceShowsTheAudioErrorAndStaysSilent) {
   // The slider still stores, with no output to play at.
   emit form.controls().VolumeTrackBar->positionChanged(44);
   EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", 0), 44);
+
+  // The play button on the closed output: the open fails as the library says, the button comes back.
+  boxes_.boxes.clear();
+  form.PlayButtonClick();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !boxes_.boxes.empty(); }));
+  EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("Невозможно воспроизвести поток.\r\n(код ошибки: 8)"));
+  EXPECT_EQ(form.player().stream(), 0u);
+  EXPECT_FALSE(form.controls().PlayButton->isHidden());
+  EXPECT_TRUE(form.controls().PauseButton->isHidden());
 }
 
 }  // namespace
