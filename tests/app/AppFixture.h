@@ -36,7 +36,9 @@ class RecordingBoxes : public app::MessageBoxes {
     questions.push_back(text);
     return answer;
   }
+  void beep() override { ++beeps; }
   std::vector<Box> boxes;
+  int beeps = 0;
   std::vector<QString> questions;
   bool answer = false;
 };

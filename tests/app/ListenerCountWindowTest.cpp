@@ -93,4 +93,27 @@ TEST_F(AppFixture, HourlyTickWithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) 
   EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "with the key file back it runs";
 }
 
+TEST_F(AppFixture, HourlyTickWhileStoppedChecksForUpdatesAndLeavesTheCountAlone) {
+  writeKey("tavenskoe");
+  writeDirectory("tavenskoe", stationsJson(2));
+  app::TMainForm& form = makeForm({}, testsupport::icecastHost());
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  const auto log = dir_ / "install" / "update.log";
+  ASSERT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
+  ASSERT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 15000));
+
+  form.PlayButtonClick();  // stop
+  auto& ui = form.controls();
+  ASSERT_FALSE(ui.PlayButton->isHidden());
+  ui.UsersCountLabel->setText(QStringLiteral("7"));
+  form.UpdateTimer->setSingleShot(true);
+  form.UpdateTimer->start(1);
+  ASSERT_TRUE(waitUntil([&] { return !form.UpdateTimer->isActive(); }));
+  EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "the update check runs while stopped";
+  EXPECT_EQ(ui.UsersCountLabel->text(), QStringLiteral("7")) << "no count is read while nothing plays";
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_EQ(form.player().stream(), 0u) << "the tick does not start playback";
+}
+
 }  // namespace

@@ -127,7 +127,10 @@ TEST_F(PlayerWindow, ClickWhileConnectingOnlyBeeps) {
   form.PlayButtonClick();  // start: the worker waits for the window to take its first message
   ASSERT_TRUE(form.player().workerRunning());
   const size_t calls = audio_->calls().size();
+  EXPECT_EQ(boxes_.beeps, 0);
   form.PlayButtonClick();
+  EXPECT_EQ(boxes_.beeps, 1);
+  EXPECT_TRUE(boxes_.boxes.empty()) << "a beep, not a box";
   EXPECT_TRUE(form.player().workerRunning());
   EXPECT_TRUE(form.controls().PlayButton->isHidden());
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
