@@ -64,22 +64,29 @@ TEST_F(AppFixture, UnreachableStatusPageGivesTheSilentFailureOutcome) {
   EXPECT_TRUE(boxes_.boxes.empty()) << "no message for a failed refresh";
 }
 
-TEST_F(AppFixture, HourlyTickWithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) {
-  writeKey("tavenskoe");
-  writeDirectory("tavenskoe", stationsJson(2));
-  app::TMainForm& form = makeForm();
-  ASSERT_EQ(form.FormCreate(), app::kExitOk);
-  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-  const auto log = dir_ / "install" / "update.log";
-  ASSERT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
-  ASSERT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 15000));
+// The window started and its start-up update check done; tick() makes the hourly timer fire at once.
+class HourlyTick : public AppFixture {
+ protected:
+  app::TMainForm& startWithTheStartupCheckDone() {
+    writeKey("tavenskoe");
+    writeDirectory("tavenskoe", stationsJson(2));
+    app::TMainForm& form = makeForm({}, testsupport::icecastHost());
+    EXPECT_EQ(form.FormCreate(), app::kExitOk);
+    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+    EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
+    EXPECT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 15000));
+    return form;
+  }
+  void tick() {
+    form_->UpdateTimer->setSingleShot(true);
+    form_->UpdateTimer->start(1);
+    waitUntil([&] { return !form_->UpdateTimer->isActive(); });
+  }
+  const std::filesystem::path log = dir_ / "install" / "update.log";
+};
 
-  // One tick of the hourly timer, made to come at once.
-  auto tick = [&] {
-    form.UpdateTimer->setSingleShot(true);
-    form.UpdateTimer->start(1);
-    waitUntil([&] { return !form.UpdateTimer->isActive(); });
-  };
+TEST_F(HourlyTick, WithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) {
+  startWithTheStartupCheckDone();
   std::filesystem::remove(dir_ / "install" / "url.dat");
   tick();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
@@ -93,23 +100,14 @@ TEST_F(AppFixture, HourlyTickWithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) 
   EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "with the key file back it runs";
 }
 
-TEST_F(AppFixture, HourlyTickWhileStoppedChecksForUpdatesAndLeavesTheCountAlone) {
-  writeKey("tavenskoe");
-  writeDirectory("tavenskoe", stationsJson(2));
-  app::TMainForm& form = makeForm({}, testsupport::icecastHost());
-  ASSERT_EQ(form.FormCreate(), app::kExitOk);
-  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-  const auto log = dir_ / "install" / "update.log";
-  ASSERT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
-  ASSERT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 15000));
+TEST_F(HourlyTick, WhileStoppedChecksForUpdatesAndLeavesTheCountAlone) {
+  app::TMainForm& form = startWithTheStartupCheckDone();
 
   form.PlayButtonClick();  // stop
   auto& ui = form.controls();
   ASSERT_FALSE(ui.PlayButton->isHidden());
   ui.UsersCountLabel->setText(QStringLiteral("7"));
-  form.UpdateTimer->setSingleShot(true);
-  form.UpdateTimer->start(1);
-  ASSERT_TRUE(waitUntil([&] { return !form.UpdateTimer->isActive(); }));
+  tick();
   EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "the update check runs while stopped";
   EXPECT_EQ(ui.UsersCountLabel->text(), QStringLiteral("7")) << "no count is read while nothing plays";
   EXPECT_TRUE(boxes_.boxes.empty());
