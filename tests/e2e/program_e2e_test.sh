@@ -75,7 +75,13 @@ for row in "${failures[@]}"; do
   pid=$e2e_program_pid
   check "$name: box shown" e2e_wait_window "$pid" "$e2e_box_title"
   check "$name: no main window" bash -c "! xdotool search --all --onlyvisible --pid $pid --name '^lumo\\.FM player\$' >/dev/null 2>&1"
-  [ -n "${e2e_window:-}" ] && xdotool windowactivate --sync "$e2e_window" key Return 2>/dev/null
+  # Return on the box; on a loaded desktop a key can arrive before the box has the focus: press again
+  # while the program still runs.
+  for _ in 1 2 3; do
+    [ -n "${e2e_window:-}" ] && xdotool windowactivate --sync "$e2e_window" key Return 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null || break
+  done
   e2e_wait_exit "$pid"
   got=$?
   check "$name: exit code $code (got $got)" test "$got" -eq "$code"
