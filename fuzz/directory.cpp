@@ -2,6 +2,7 @@
 // DirectoryError, never crash, hang or grow without bound. What it answers must be sound: every text
 // valid UTF-8 (the window shows them), and the directory written back out as JSON must read back the
 // same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   directory::StationDirectory d;
   try {
     d = directory::parseStationDirectory(std::string_view(reinterpret_cast<const char*>(data), size));
+    // A result holds at most one station per "{" of the input (the document's own takes one more).
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto objects = static_cast<std::size_t>(std::count(text.begin(), text.end(), '{'));
+    if (!d.stations.empty() && d.stations.size() >= objects) __builtin_trap();
   } catch (const directory::DirectoryError&) {
     return 0;
   }

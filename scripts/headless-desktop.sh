@@ -1,63 +1,117 @@
 #!/usr/bin/env bash
 # A desktop without a screen for the tests and for screenshots: Xvfb, a window manager (openbox), a
 # compositor (xcompmgr) and a tray host (trayer).
-#   headless-desktop.sh start [DISPLAY]   prints "export DISPLAY=..." lines for eval
-#   headless-desktop.sh stop  [DISPLAY]
-# State (pid files) lives in $RADIO_DESKTOP_STATE (default /tmp/lumofm-desktop-$UID).
+#   headless-desktop.sh start [DISPLAY|auto]   prints "export DISPLAY=..." lines for eval; "auto" (the
+#                                             default without RADIO_TEST_DISPLAY) lets Xvfb take a free
+#                                             display; a display that is taken is an error, never adopted
+#   headless-desktop.sh stop  DISPLAY         stops what start started on DISPLAY, nothing else
+# State (pid files, logs) lives in $RADIO_DESKTOP_STATE (default /tmp/lumofm-desktop-$UID).
 set -euo pipefail
 
 cmd=${1:-}
-display=${2:-${RADIO_TEST_DISPLAY:-:97}}
+display=${2:-${RADIO_TEST_DISPLAY:-auto}}
 state=${RADIO_DESKTOP_STATE:-/tmp/lumofm-desktop-$(id -u)}
-num=${display#:}
+start_timeout=${RADIO_DESKTOP_START_TIMEOUT:-20}
+
+# An exited process not yet reaped (state Z) counts as gone.
+running() { [ -n "$1" ] && awk '{ sub(/^.*\) /, ""); exit $1 == "Z" }' "/proc/$1/stat" 2>/dev/null; }
 
 stop_all() {
+  local num=$1 name pidfile pid
   for name in trayer xcompmgr openbox xvfb; do
     pidfile="$state/$name.$num.pid"
     [ -f "$pidfile" ] || continue
     pid=$(cat "$pidfile")
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 50); do running "$pid" || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
     rm -f "$pidfile"
   done
 }
 
-case "$cmd" in
-  start)
-    mkdir -p "$state"
-    if [ -f "$state/xvfb.$num.pid" ] && kill -0 "$(cat "$state/xvfb.$num.pid")" 2>/dev/null; then
-      echo "export DISPLAY=$display"
-      exit 0
-    fi
-    stop_all
-    rm -f "/tmp/.X$num-lock"
-    Xvfb "$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >"$state/xvfb.$num.log" 2>&1 &
-    echo $! >"$state/xvfb.$num.pid"
-    for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    DISPLAY=$display xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start on $display" >&2; exit 1; }
-    DISPLAY=$display openbox >"$state/openbox.$num.log" 2>&1 &
-    echo $! >"$state/openbox.$num.pid"
-    DISPLAY=$display xcompmgr >"$state/xcompmgr.$num.log" 2>&1 &
-    echo $! >"$state/xcompmgr.$num.pid"
-    # A 40-pixel panel at the bottom edge that holds the tray; openbox keeps windows above it.
-    DISPLAY=$display trayer --edge bottom --align right --widthtype request --height 40 \
-      --SetDockType true --SetPartialStrut true --transparent false --tint 0x202020 \
-      >"$state/trayer.$num.log" 2>&1 &
-    echo $! >"$state/trayer.$num.pid"
-    # Wait until the window manager and the tray host own their selections.
-    for _ in $(seq 100); do
-      if DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &&
-         DISPLAY=$display xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040'; then break; fi
+# fail NUM WHAT LOG: names what did not come up with the last lines of its log, stops the rest.
+fail() {
+  echo "headless-desktop: $2 did not come up on :$1 within ${start_timeout} s; last lines of $3:" >&2
+  tail -n 15 "$3" >&2 2>/dev/null || true
+  stop_all "$1"
+  exit 1
+}
+
+# wait_until NUM WHAT LOG PID COMMAND...: polls COMMAND while PID runs, bounded by the start time-out.
+wait_until() {
+  local num=$1 what=$2 log=$3 pid=$4
+  shift 4
+  local deadline=$((SECONDS + start_timeout))
+  until "$@"; do
+    running "$pid" || fail "$num" "$what (it exited)" "$log"
+    [ "$SECONDS" -lt "$deadline" ] || fail "$num" "$what" "$log"
+    sleep 0.1
+  done
+}
+
+start() {
+  mkdir -p "$state"
+  local num xvfb_pid
+  if [ "$display" = auto ]; then
+    # Xvfb picks a free display itself and writes its number, so two runs never race for one.
+    local numfile
+    numfile=$(mktemp "$state/display.XXXXXX")
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$numfile" >"$state/xvfb.new.log" 2>&1 &
+    xvfb_pid=$!
+    local deadline=$((SECONDS + start_timeout))
+    until grep -qE '^[0-9]+$' "$numfile" 2>/dev/null; do
+      running "$xvfb_pid" || { cat "$state/xvfb.new.log" >&2; echo "headless-desktop: Xvfb did not start" >&2; exit 1; }
+      [ "$SECONDS" -lt "$deadline" ] || { kill "$xvfb_pid"; echo "headless-desktop: Xvfb chose no display" >&2; exit 1; }
       sleep 0.1
     done
-    echo "export DISPLAY=$display"
-    ;;
+    num=$(cat "$numfile")
+    rm -f "$numfile"
+    mv "$state/xvfb.new.log" "$state/xvfb.$num.log"
+  else
+    num=${display#:}
+    if [ -f "$state/xvfb.$num.pid" ] && running "$(cat "$state/xvfb.$num.pid")"; then
+      # Ours, from an earlier start with this state folder.
+      echo "export DISPLAY=:$num RADIO_TEST_DISPLAY=:$num"
+      return 0
+    fi
+    stop_all "$num"
+    # Xvfb itself refuses a display whose lock belongs to a live server and clears a stale one.
+    Xvfb ":$num" -screen 0 1920x1080x24 -noreset -nolisten tcp >"$state/xvfb.$num.log" 2>&1 &
+    xvfb_pid=$!
+  fi
+  echo "$xvfb_pid" >"$state/xvfb.$num.pid"
+  local d=:$num
+  wait_until "$num" "Xvfb" "$state/xvfb.$num.log" "$xvfb_pid" env DISPLAY=$d xdpyinfo >/dev/null 2>&1
+
+  DISPLAY=$d openbox >"$state/openbox.$num.log" 2>&1 &
+  local openbox_pid=$!
+  echo "$openbox_pid" >"$state/openbox.$num.pid"
+  # The window manager first, so that it sees the panel's strut when the panel maps.
+  wait_until "$num" "the window manager (openbox)" "$state/openbox.$num.log" "$openbox_pid" \
+    bash -c "DISPLAY=$d xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"
+  DISPLAY=$d xcompmgr >"$state/xcompmgr.$num.log" 2>&1 &
+  echo $! >"$state/xcompmgr.$num.pid"
+  # A 40-pixel panel at the bottom edge that holds the tray; openbox keeps windows above it.
+  DISPLAY=$d trayer --edge bottom --align right --widthtype request --height 40 \
+    --SetDockType true --SetPartialStrut true --transparent false --tint 0x202020 \
+    >"$state/trayer.$num.log" 2>&1 &
+  local trayer_pid=$!
+  echo "$trayer_pid" >"$state/trayer.$num.pid"
+  # The panel holds the tray selection and shrinks the work area.
+  wait_until "$num" "the tray host (trayer)" "$state/trayer.$num.log" "$trayer_pid" \
+    bash -c "DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040' &&
+      DISPLAY=$d xdotool search --name '^panel\$' >/dev/null 2>&1"
+  echo "export DISPLAY=$d RADIO_TEST_DISPLAY=$d"
+}
+
+case "$cmd" in
+  start) start ;;
   stop)
-    stop_all
+    [ "$display" != auto ] || { echo "usage: $0 stop DISPLAY" >&2; exit 2; }
+    stop_all "${display#:}"
     ;;
   *)
-    echo "usage: $0 start|stop [DISPLAY]" >&2
+    echo "usage: $0 start [DISPLAY|auto] | stop DISPLAY" >&2
     exit 2
     ;;
 esac

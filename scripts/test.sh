@@ -1,44 +1,76 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: installs the Debian packages it needs, cross-builds the
-# Windows side and runs its tests under Wine (scripts/test-windows.sh), starts a headless
-# desktop (Xvfb, openbox, xcompmgr, trayer) and the local demo network, runs ctest, stops both.
+# Builds everything and runs every test: installs the Debian packages it needs, starts a headless
+# desktop (Xvfb, openbox, xcompmgr, trayer) on a free display and a demo network of its own on free
+# ports, runs ctest in parallel, cross-builds the Windows side and runs its tests under Wine
+# (scripts/test-windows.sh), then the fuzz targets for a fixed total time, and stops what it started.
+# Nothing it uses is shared with another run: two copies may run side by side.
+#   scripts/test.sh [CTEST ARGUMENTS...]
+# Environment: RADIO_TEST_DISPLAY (a display to start the desktop on; default: a free one),
+# RADIO_FUZZ_BUDGET (total seconds of fuzzing, default 60; 0 skips it), RADIO_SKIP_DEPS=1 (no apt).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 
-scripts/install-deps.sh
+[ -n "${RADIO_SKIP_DEPS:-}" ] || scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON "${launcher[@]}"
 cmake --build build -j"$jobs"
+fuzz_budget=${RADIO_FUZZ_BUDGET:-60}
+[ "$fuzz_budget" -eq 0 ] || scripts/fuzz.sh --build
 
-# The same demo network as scripts/run.sh (the status page's port is fixed): one already running is
-# used as it is and left running.
-export RADIO_DEMO_STATE=${RADIO_DEMO_STATE:-/tmp/lumofm-demo-$(id -u)}
-demo_was_running=
-scripts/demo-network.sh status >/dev/null 2>&1 && demo_was_running=1
-export RADIO_DESKTOP_STATE=${RADIO_DESKTOP_STATE:-/tmp/lumofm-test-desktop-$(id -u)}
+began=$SECONDS
+# Everything this run starts keeps its state here; the Icecast user must be able to enter it.
+run_dir=$(mktemp -d /tmp/lumofm-test.XXXXXX)
+chmod 755 "$run_dir"
+export RADIO_DEMO_STATE=$run_dir/demo RADIO_DEMO_START_TIMEOUT=${RADIO_DEMO_START_TIMEOUT:-60}
+export RADIO_DESKTOP_STATE=$run_dir/desktop
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$root/build/xdg-runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+display=
 
 cleanup() {
-  [ -n "$demo_was_running" ] || "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
-  "$root/scripts/headless-desktop.sh" stop "$RADIO_TEST_DISPLAY" >/dev/null 2>&1 || true
+  "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
+  [ -z "$display" ] || "$root/scripts/headless-desktop.sh" stop "$display" >/dev/null 2>&1 || true
+  rm -rf "$run_dir"
 }
-export RADIO_TEST_DISPLAY=${RADIO_TEST_DISPLAY:-:97}
 trap cleanup EXIT
 
-# The fuzz targets' short bounded runs (the corpora also replay inside ctest).
-scripts/fuzz.sh "${RADIO_FUZZ_SECONDS:-10}"
+eval "$(scripts/headless-desktop.sh start "${RADIO_TEST_DISPLAY:-auto}")"
+display=$DISPLAY
 
-# The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
-# packages cannot be installed).
-scripts/test-windows.sh
-
-eval "$(scripts/headless-desktop.sh start "$RADIO_TEST_DISPLAY")"
-scripts/demo-network.sh start
+# Free ports for the demo network. Another program may take one before Icecast binds it; the
+# network then refuses to start and we pick again.
+free_ports() {
+  /usr/bin/python3 -c '
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in socks])'
+}
+for attempt in 1 2 3; do
+  read -r RADIO_DEMO_ICECAST_PORT RADIO_DEMO_HTTP_PORT < <(free_ports)
+  export RADIO_DEMO_ICECAST_PORT RADIO_DEMO_HTTP_PORT
+  scripts/demo-network.sh start && break
+  [ "$attempt" -lt 3 ] || exit 1
+done
 set -a
 # shellcheck disable=SC1091
 . "$RADIO_DEMO_STATE/env"
 set +a
 
-ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+status=0
+ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=$?
+ctest_seconds=$((SECONDS - began))
+
+# The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
+# packages cannot be installed).
+scripts/test-windows.sh || status=1
+
+# Fuzzing after the tests, from the corpus in the repository; a finding fails the command.
+if [ "$fuzz_budget" -gt 0 ]; then
+  scripts/fuzz.sh --budget "$fuzz_budget" || status=1
+fi
+echo "test command: $((SECONDS - began)) s after the build (ctest and servers $ctest_seconds s)"
+exit $status

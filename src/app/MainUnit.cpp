@@ -341,7 +341,7 @@ void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
 
 void TMainForm::PlayButtonClick() {
   if (player_->workerRunning()) {
-    QApplication::beep();
+    deps_.boxes->beep();
     return;
   }
   if (player_->stream() != 0) {

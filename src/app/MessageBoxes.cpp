@@ -1,10 +1,13 @@
 #include "app/MessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 
 namespace app {
+
+void MessageBoxes::beep() { QApplication::beep(); }
 
 void QtMessageBoxes::show(QWidget* owner, const QString& caption, const QString& text, Icon icon) {
   std::fprintf(stderr, "lumofm: %s\n", qUtf8Printable(QString(text).replace(QLatin1String("\r\n"), QLatin1String(" "))));

@@ -15,6 +15,8 @@ class MessageBoxes {
   virtual void show(QWidget* owner, const QString& caption, const QString& text, Icon icon) = 0;
   // A yes/no question; true for yes.
   virtual bool ask(QWidget* owner, const QString& text) = 0;
+  // The system's short warning sound.
+  virtual void beep();
 };
 
 // Modal QMessageBox with an OK button. Every box's text also goes to standard error, so that a user

@@ -19,4 +19,13 @@ ServerAddresses ServerAddresses::fromBuildAndEnvironment() {
           setting("RADIO_UPDATE_HOST", build::kUpdateHost)};
 }
 
+std::string ServerAddresses::statusPageUrl() const {
+  // A port is present when the last colon follows the host: "[::1]" alone has none.
+  const auto colon = streamingHost.rfind(':');
+  const auto bracket = streamingHost.rfind(']');
+  const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
+                       (streamingHost.front() == '[' || streamingHost.find(':') == colon);
+  return "http://" + streamingHost + (hasPort ? "" : ":8000") + "/";
+}
+
 }  // namespace app

@@ -182,8 +182,8 @@ struct HttpSource::Transfer final : IcyDemux::Sink {
   }
 };
 
-HttpSource::HttpSource(std::string url, bool followPlaylists, Listener& listener)
-    : url_(std::move(url)), followPlaylists_(followPlaylists), listener_(listener) {}
+HttpSource::HttpSource(std::string url, bool followPlaylists, TimeLimits limits, Listener& listener)
+    : url_(std::move(url)), followPlaylists_(followPlaylists), limits_(limits), listener_(listener) {}
 
 HttpSource::~HttpSource() {
   cancel();
@@ -243,7 +243,7 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectMs));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "lumofm-audio/2.4");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders.list);
   curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, aliases.list);
@@ -279,12 +279,12 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
     const auto now = Clock::now();
     const bool streaming = t.phase == Transfer::Phase::Stream;
     // Before the stream starts, headers and first data have one deadline; after, silence ends it.
-    if (!streaming && now - t.begin > std::chrono::milliseconds(kFirstByteTimeoutMs) &&
+    if (!streaming && now - t.begin > std::chrono::milliseconds(limits_.firstByteMs) &&
         t.phase == Transfer::Phase::Headers) {
       t.abortCode = kErrorTimeout;
       break;
     }
-    if (now - t.lastByte > std::chrono::milliseconds(streaming ? kStallTimeoutMs : kFirstByteTimeoutMs)) {
+    if (now - t.lastByte > std::chrono::milliseconds(streaming ? limits_.stallMs : limits_.firstByteMs)) {
       t.abortCode = kErrorTimeout;
       break;
     }

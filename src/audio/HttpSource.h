@@ -33,15 +33,20 @@ class HttpSource {
     virtual void onEnd(playback::ErrorCode code) = 0;
   };
 
-  // Time limits. A stream that sends nothing for kStallTimeout has ended.
-  static constexpr int kConnectTimeoutMs = 4000;
-  static constexpr int kFirstByteTimeoutMs = 5000;
-  static constexpr int kStallTimeoutMs = 10000;
+  // Time limits. A stream that sends nothing for stallMs has ended. openMs bounds everything up to
+  // a known format: connecting, redirects, playlists and enough data to recognise the format (a
+  // one-byte-a-second trickle ends there); the stream applies it.
+  struct TimeLimits {
+    int connectMs = 4000;
+    int firstByteMs = 5000;
+    int stallMs = 10000;
+    int openMs = 10000;
+  };
   static constexpr int kMaxRedirects = 15;
   static constexpr int kMaxPlaylistDepth = 3;
   static constexpr std::size_t kMaxPlaylistEntries = 16;
 
-  HttpSource(std::string url, bool followPlaylists, Listener& listener);
+  HttpSource(std::string url, bool followPlaylists, TimeLimits limits, Listener& listener);
   ~HttpSource();
   HttpSource(const HttpSource&) = delete;
   HttpSource& operator=(const HttpSource&) = delete;
@@ -62,6 +67,7 @@ class HttpSource {
 
   std::string url_;
   bool followPlaylists_;
+  TimeLimits limits_;
   Listener& listener_;
   std::atomic<bool> cancelled_{false};
   std::atomic<void*> multi_{nullptr};  // the running curl multi handle, for cancel's wakeup

@@ -104,6 +104,21 @@ bool Library::SetConfig(std::uint32_t option, std::uint32_t value) {
     case kConfigNetPlaylist:
       followPlaylists_ = value != 0;
       return succeed();
+    case kConfigNetTimeout:
+    case kConfigNetReadTimeout:
+    case kConfigNetOpenTimeout: {
+      if (value == 0 || value > 600000) return fail(kErrorIllegalParam);
+      const int ms = static_cast<int>(value);
+      if (option == kConfigNetTimeout) {
+        timeLimits_.connectMs = ms;
+        timeLimits_.firstByteMs = ms;
+      } else if (option == kConfigNetReadTimeout) {
+        timeLimits_.stallMs = ms;
+      } else {
+        timeLimits_.openMs = ms;
+      }
+      return succeed();
+    }
     default:
       return fail(kErrorIllegalParam);
   }
@@ -170,6 +185,7 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
     settings.url = url;
     settings.followPlaylists = followPlaylists_;
     settings.prebufferPercent = prebufferPercent_;
+    settings.limits = timeLimits_;
     settings.sampleRate = output_->sampleRate();
     settings.sendStatus = (flags & kStreamStatus) != 0;
     settings.download = std::move(download);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "audio/HttpSource.h"
 #include "audio/Mixer.h"
 #include "audio/Output.h"
 #include "audio/TaskThread.h"
@@ -64,6 +65,7 @@ class Library final : public playback::AudioLibrary {
   std::uint32_t lastHandle_ = 0;
   std::uint32_t prebufferPercent_ = 75;
   bool followPlaylists_ = false;
+  HttpSource::TimeLimits timeLimits_;
   TaskThread tasks_;
 };
 

@@ -40,11 +40,11 @@ Stream::~Stream() {
 }
 
 ErrorCode Stream::open() {
-  source_ = std::make_unique<HttpSource>(settings_.url, settings_.followPlaylists, *this);
+  source_ = std::make_unique<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits, *this);
   prebuffering_.store(settings_.prebufferPercent > 0);
   source_->start();
   downloadThreadId_.store(source_->threadId());
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.limits.openMs);
   std::unique_lock lock(mutex_);
   openChanged_.wait_until(lock, deadline, [this] { return aborted_ || openState_ != OpenState::Connecting; });
   if (aborted_) return kErrorInit;
@@ -53,7 +53,7 @@ ErrorCode Stream::open() {
   if (settings_.prebufferPercent > 0) {
     // Fill the download buffer to the configured share before returning, as far as it fills.
     const std::uint64_t want = buffer_->limit() * std::min<std::uint32_t>(settings_.prebufferPercent, 100) / 100;
-    openChanged_.wait_until(lock, Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs),
+    openChanged_.wait_until(lock, Clock::now() + std::chrono::milliseconds(settings_.limits.openMs),
                             [&] { return aborted_ || downloadEnded_ || buffer_->size() >= want; });
     prebuffering_.store(false);
     if (aborted_) return kErrorInit;

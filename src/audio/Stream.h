@@ -36,13 +36,11 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
     std::uint32_t sampleRate = 44100;
     bool sendStatus = false;  // the first download call carries the status line
     playback::DownloadCallback download;
+    HttpSource::TimeLimits limits;
   };
   // Called on a stream thread, without locks, once playback has run out after the end.
   using PlayedOut = std::function<void(playback::StreamHandle)>;
 
-  // Open time limit for everything up to a known format: connecting, redirects, playlists and
-  // enough data to recognise the format (a one-byte-a-second trickle ends here).
-  static constexpr int kOpenTimeoutMs = 10000;
   // Decoded audio kept ready ahead of the output.
   static constexpr int kDecodedAheadMs = 500;
   // The download buffer holds this much at the announced bit rate once playback runs. Until then it

@@ -40,6 +40,11 @@ inline constexpr std::uint32_t kSyncDownload = 7;  // download ended
 inline constexpr std::uint32_t kConfigNetPrebuf = 15;
 inline constexpr std::uint32_t kConfigNetProxy = 17;
 inline constexpr std::uint32_t kConfigNetPlaylist = 21;
+// Network time limits in milliseconds (1 or more): connecting and waiting for the first bytes; the
+// silence that ends a playing stream; everything from the request until the format is known.
+inline constexpr std::uint32_t kConfigNetTimeout = 11;
+inline constexpr std::uint32_t kConfigNetReadTimeout = 37;
+inline constexpr std::uint32_t kConfigNetOpenTimeout = 0x10001;
 
 // Last-error codes (ErrorGetCode). Documented for users in the README.
 enum ErrorCode : int {

@@ -36,7 +36,9 @@ class RecordingBoxes : public app::MessageBoxes {
     questions.push_back(text);
     return answer;
   }
+  void beep() override { ++beeps; }
   std::vector<Box> boxes;
+  int beeps = 0;
   std::vector<QString> questions;
   bool answer = false;
 };
@@ -99,12 +101,15 @@ class AppFixture : public ::testing::Test {
     return json + "]}";
   }
 
-  app::TMainForm& makeForm(const std::string& directoryHost = {}) {
+  // The status page is the fixture's own server unless a test names one: it has none, so the
+  // count stays empty at once, and no test reads a server it did not start.
+  app::TMainForm& makeForm(const std::string& directoryHost = {}, const std::string& streamingHost = {}) {
     app::TMainForm::Deps deps;
     deps.audio = audio_;
     deps.boxes = &boxes_;
     deps.executablePath = executable();
-    deps.servers = {directoryHost.empty() ? server_->host() : directoryHost, "127.0.0.1", "127.0.0.1:1"};
+    deps.servers = {directoryHost.empty() ? server_->host() : directoryHost,
+                    streamingHost.empty() ? server_->host() : streamingHost, "127.0.0.1:1"};
     deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
     form_ = std::make_unique<app::TMainForm>(deps);
     return *form_;

@@ -25,11 +25,11 @@ int updateChecksLogged(const std::filesystem::path& log) {
 TEST_F(AppFixture, ListenerCountShownAfterStartAndClearedOnFailureOrStop) {
   writeKey("tavenskoe");
   writeDirectory("tavenskoe", stationsJson(2));
-  app::TMainForm& form = makeForm();
+  app::TMainForm& form = makeForm({}, testsupport::icecastHost());
   ASSERT_EQ(form.FormCreate(), app::kExitOk);
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
   auto& ui = form.controls();
-  // The demo's Icecast on 127.0.0.1:8000 carries /tavenskoe: its count is a number.
+  // The test command's Icecast (RADIO_TEST_ICECAST) carries /tavenskoe: its count is a number.
   bool number = false;
   ui.UsersCountLabel->text().toInt(&number);
   EXPECT_TRUE(number) << ui.UsersCountLabel->text().toStdString();
@@ -55,7 +55,7 @@ TEST_F(AppFixture, UnreachableStatusPageGivesTheSilentFailureOutcome) {
   deps.audio = audio_;
   deps.boxes = &boxes_;
   deps.executablePath = executable();
-  deps.servers = {server_->host(), "127.0.0.3", "127.0.0.1:1"};
+  deps.servers = {server_->host(), "127.0.0.1:" + std::to_string(testsupport::freePort()), "127.0.0.1:1"};
   deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
   form_ = std::make_unique<app::TMainForm>(deps);
   ASSERT_EQ(form_->FormCreate(), app::kExitOk);
@@ -65,23 +65,33 @@ TEST_F(AppFixture, UnreachableStatusPageGivesTheSilentFailureOutcome) {
   EXPECT_TRUE(boxes_.boxes.empty()) << "no message for a failed refresh";
 }
 
-TEST_F(AppFixture, HourlyTickWithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) {
-  if (!build::kSelfUpdate) GTEST_SKIP() << "built without self-update";
-  writeKey("tavenskoe");
-  writeDirectory("tavenskoe", stationsJson(2));
-  app::TMainForm& form = makeForm();
-  ASSERT_EQ(form.FormCreate(), app::kExitOk);
-  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-  const auto log = dir_ / "install" / "update.log";
-  ASSERT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
-  ASSERT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 15000));
+// The window started and its start-up update check done; tick() makes the hourly timer fire at once.
+class HourlyTick : public AppFixture {
+ protected:
+  void SetUp() override {
+    if (!build::kSelfUpdate) GTEST_SKIP() << "built without self-update";
+    AppFixture::SetUp();
+  }
+  app::TMainForm& startWithTheStartupCheckDone() {
+    writeKey("tavenskoe");
+    writeDirectory("tavenskoe", stationsJson(2));
+    app::TMainForm& form = makeForm({}, testsupport::icecastHost());
+    EXPECT_EQ(form.FormCreate(), app::kExitOk);
+    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+    EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
+    EXPECT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 15000));
+    return form;
+  }
+  void tick() {
+    form_->UpdateTimer->setSingleShot(true);
+    form_->UpdateTimer->start(1);
+    waitUntil([&] { return !form_->UpdateTimer->isActive(); });
+  }
+  const std::filesystem::path log = dir_ / "install" / "update.log";
+};
 
-  // One tick of the hourly timer, made to come at once.
-  auto tick = [&] {
-    form.UpdateTimer->setSingleShot(true);
-    form.UpdateTimer->start(1);
-    waitUntil([&] { return !form.UpdateTimer->isActive(); });
-  };
+TEST_F(HourlyTick, WithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) {
+  startWithTheStartupCheckDone();
   std::filesystem::remove(dir_ / "install" / "url.dat");
   tick();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
@@ -93,6 +103,20 @@ TEST_F(AppFixture, HourlyTickWithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) 
   writeKey("tavenskoe");
   tick();
   EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "with the key file back it runs";
+}
+
+TEST_F(HourlyTick, WhileStoppedChecksForUpdatesAndLeavesTheCountAlone) {
+  app::TMainForm& form = startWithTheStartupCheckDone();
+
+  form.PlayButtonClick();  // stop
+  auto& ui = form.controls();
+  ASSERT_FALSE(ui.PlayButton->isHidden());
+  ui.UsersCountLabel->setText(QStringLiteral("7"));
+  tick();
+  EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "the update check runs while stopped";
+  EXPECT_EQ(ui.UsersCountLabel->text(), QStringLiteral("7")) << "no count is read while nothing plays";
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_EQ(form.player().stream(), 0u) << "the tick does not start playback";
 }
 
 }  // namespace

@@ -129,7 +129,10 @@ TEST_F(PlayerWindow, ClickWhileConnectingOnlyBeeps) {
   form.PlayButtonClick();  // start: the worker waits for the window to take its first message
   ASSERT_TRUE(form.player().workerRunning());
   const size_t calls = audio_->calls().size();
+  EXPECT_EQ(boxes_.beeps, 0);
   form.PlayButtonClick();
+  EXPECT_EQ(boxes_.beeps, 1);
+  EXPECT_TRUE(boxes_.boxes.empty()) << "a beep, not a box";
   EXPECT_TRUE(form.player().workerRunning());
   EXPECT_TRUE(form.controls().PlayButton->isHidden());
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
@@ -314,6 +317,16 @@ TEST_F(Reinitialise, FailingDeviceShowsTheAudioErrorAndStaysSilent) {
   // The slider still stores, with no output to play at.
   emit form.controls().VolumeTrackBar->positionChanged(44);
   EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", 0), 44);
+
+  // The play button on the closed output: the open fails as the library says, the button comes back.
+  boxes_.boxes.clear();
+  form.PlayButtonClick();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !boxes_.boxes.empty(); }));
+  EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("Невозможно воспроизвести поток.\r\n(код ошибки: 8)"));
+  EXPECT_EQ(form.player().stream(), 0u);
+  EXPECT_FALSE(form.controls().PlayButton->isHidden());
+  EXPECT_TRUE(form.controls().PauseButton->isHidden());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <QTimer>
 #include <optional>
 
+#include <QLabel>
+
 #include "AppFixture.h"
+#include "platform/FileVersion.h"
 #include "playback/Player.h"
 #include "settings/Autostart.h"
 #include "ui/PictureButton.h"
@@ -138,9 +141,13 @@ TEST_F(AppFixture, DialogListsTheLibrarysDevicesAndTheVersion) {
   writeKey("k");
   writeDirectory("k", stationsJson(0));
   audio_->devices = {"Встроенный звук", "USB"};
+  // The program file carries its version stamp; the dialog shows what it reads there.
+  testsupport::writeFile(executable(), std::string(1000, '\x7f') + std::string(platform::kFileVersionMarker) +
+                                           "3.1.4" + std::string(1, '\0') + std::string(1000, '\x01'));
   app::TMainForm& form = makeForm();
   ASSERT_EQ(form.FormCreate(), app::kExitOk);
   form.CreateSettingsForm();
+  EXPECT_EQ(form.SettingsForm->VersionLabel->text(), QStringLiteral("v3.1.4"));
   QComboBox* list = form.SettingsForm->SoundCardComboBox;
   ASSERT_EQ(list->count(), 3);
   EXPECT_EQ(list->itemText(0), QStringLiteral("[По умолчанию]"));

@@ -300,3 +300,28 @@ TEST_F(Selection, ChoosingAnotherStationReplacesThePlayingOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The streaming host setting names the status page's host and, optionally, its port.
+struct StatusPageCase {
+  const char* host;
+  const char* url;
+};
+
+class StatusPageAddress : public testing::TestWithParam<StatusPageCase> {};
+
+TEST_P(StatusPageAddress, PortFromTheSettingOrTheStandardOne) {
+  app::ServerAddresses servers{"d", GetParam().host, "u"};
+  EXPECT_EQ(servers.statusPageUrl(), GetParam().url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, StatusPageAddress,
+                         testing::Values(StatusPageCase{"127.0.0.1", "http://127.0.0.1:8000/"},
+                                         StatusPageCase{"127.0.0.1:41234", "http://127.0.0.1:41234/"},
+                                         StatusPageCase{"radio.example", "http://radio.example:8000/"},
+                                         StatusPageCase{"radio.example:80", "http://radio.example:80/"},
+                                         StatusPageCase{"[::1]", "http://[::1]:8000/"},
+                                         StatusPageCase{"[::1]:9000", "http://[::1]:9000/"}));
+
+}  // namespace

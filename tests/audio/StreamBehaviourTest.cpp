@@ -311,6 +311,7 @@ TEST_F(StreamBehaviour, WithoutAutoFreeAPlayedOutStreamStaysUntilFreed) {
 }
 
 TEST_F(StreamBehaviour, SilentServerEndsTheDownloadAfterTheStallTimeOut) {
+  ASSERT_TRUE(lib->SetConfig(kConfigNetReadTimeout, 1500));
   server.route("/freeze", [](Conn& c) {
     StreamScript s = mp3Script();
     s.totalBytes = 20000;
@@ -323,7 +324,8 @@ TEST_F(StreamBehaviour, SilentServerEndsTheDownloadAfterTheStallTimeOut) {
   lib->ChannelSetSync(h, kSyncDownload, 0, [&](SyncHandle, StreamHandle, std::uint32_t) { ++ended; });
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] { return ended.load() == 1; }, 20s));
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 5s);
+  // Not before the set limit: the stream played and then stayed silent that long.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST_F(StreamBehaviour, FreeingAStreamFromItsOwnCallbackDoesNotDeadlock) {

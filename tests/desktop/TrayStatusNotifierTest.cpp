@@ -66,28 +66,6 @@ class FakeWatcher : public QObject, protected QDBusContext {
   void StatusNotifierHostRegistered();
 };
 
-// An X server of its own, so that the test needs no desktop.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    for (int n = 140; n < 240; ++n) {
-      const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name_ = ":" + std::to_string(n);
-      server_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-          "/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
-      if (waitUntil([&] { return fs::exists(socket); }, 10000)) return;
-      server_.reset();
-    }
-    throw std::runtime_error("no X server could be started");
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  std::unique_ptr<testsupport::ChildProcess> server_;
-};
-
 // ToolTip is (icon name, icon pixmaps a(iiay), title, text).
 QString toolTipTitle(const QDBusArgument& tip) {
   QString iconName, title, text;
@@ -182,7 +160,7 @@ TEST_P(TrayOnStatusNotifierHost, RegistersTheTrayIconWithTooltipAndMenu) {
       R"({"name": "Тавенское радио", "stations": [{"url": "http://127.0.0.1:1/s", "city": "Город",)"
       R"( "freq": "100.0 FM", "ad_logo": "", "ad_phone": ""}]})");
   testsupport::DirectoryServer server((dir / "directory").string(), (dir / "directory").string());
-  PrivateDisplay display;
+  testsupport::PrivateDisplay display;  // an X server of its own: the test needs no desktop
 
   std::vector<std::string> argv = {"/usr/bin/env",
                                    "-u",
@@ -195,7 +173,7 @@ TEST_P(TrayOnStatusNotifierHost, RegistersTheTrayIconWithTooltipAndMenu) {
                                    "SDL_AUDIODRIVER=dummy",
                                    "RADIO_DIRECTORY_HOST=" + server.host(),
                                    "RADIO_UPDATE_HOST=" + server.host(),
-                                   "RADIO_STREAMING_HOST=127.0.0.1"};
+                                   "RADIO_STREAMING_HOST=" + server.host()};
   if (*c.currentDesktop)
     argv.push_back(std::string("XDG_CURRENT_DESKTOP=") + c.currentDesktop);
   else

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -107,11 +108,27 @@ class PlaybackIcecast : public testing::Test {
     deps.audio = audio::createLibrary();
     deps.boxes = &boxes_;
     deps.executablePath = dir_ / "install" / "lumoFM.radio";
-    deps.servers = {server_->host(), "127.0.0.1", "127.0.0.1:1"};
+    deps.servers = {server_->host(), testsupport::icecastHost(), "127.0.0.1:1"};
     deps.openSettings = [exe = deps.executablePath] { return settings::openIniFile(exe); };
     form_ = std::make_unique<app::TMainForm>(deps);
     EXPECT_EQ(form_->FormCreate(), app::kExitOk);
     return *form_;
+  }
+
+  // Polls until the last second that reached the output satisfies `ok` (generous limit, for a loaded
+  // machine); the last reading stays in lastTone_ for the failure message.
+  template <typename Check>
+  bool soundBecomes(Check ok) {
+    return waitUntil(
+        [&] {
+          lastTone_ = lastSecond();
+          return ok(lastTone_);
+        },
+        30000);
+  }
+  std::string lastReading() const {
+    return "last second of the output: " + std::to_string(lastTone_.frequency) + " Hz, RMS " +
+           std::to_string(lastTone_.rms);
   }
 
   bool playing(app::TMainForm& form) {
@@ -132,6 +149,7 @@ class PlaybackIcecast : public testing::Test {
   testsupport::IcecastToneSource source_{"e2e-" + std::to_string(::getpid()), 523};
   RecordingBoxes boxes_;
   std::unique_ptr<app::TMainForm> form_;
+  audiotest::ToneFigures lastTone_;
 };
 
 TEST_F(PlaybackIcecast, PlaysSwitchesStopsAndComesBackAfterTheSourceReturns) {
@@ -140,26 +158,23 @@ TEST_F(PlaybackIcecast, PlaysSwitchesStopsAndComesBackAfterTheSourceReturns) {
   ASSERT_TRUE(playing(form)) << "the first station starts by itself";
   // No network name and an empty title: the station name moves to the song line.
   EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("E2E 523"));
-  pump(2500);
-  auto tone = lastSecond();
-  EXPECT_NEAR(tone.frequency, 523, 8);
-  EXPECT_GT(tone.rms, 0.02) << "at the default volume of 80 %";
+  // At the default volume of 80 %, clearly audible.
+  EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8 && t.rms > 0.02; })) << lastReading();
 
   form.StationsListBoxItemSelected(1);
   ASSERT_TRUE(playing(form)) << ui.DescriptionLabel->text().toStdString() << " / worker " << form.player().workerRunning() << " stream " << form.player().stream()
                              << " pause " << ui.PauseButton->isVisible() << " / boxes: " << boxes_.texts.size()
                              << (boxes_.texts.empty() ? "" : boxes_.texts[0].toStdString());
-  pump(2500);
-  EXPECT_NEAR(lastSecond().frequency, 880, 10) << "the station change switched the tone";
+  EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 880) <= 10 && t.rms > 0.02; }))
+      << "the station change switched the tone; " << lastReading();
 
   form.PlayButtonClick();  // stop
   EXPECT_EQ(form.player().stream(), 0u);
-  pump(1500);
-  EXPECT_LT(lastSecond().rms, 0.001) << "silence after stop";
+  EXPECT_TRUE(soundBecomes([](auto t) { return t.rms < 0.001; })) << "silence after stop; " << lastReading();
 
   form.StationsListBoxItemSelected(0);  // back to the test's own mount, which then drops
   ASSERT_TRUE(playing(form));
-  pump(1500);
+  ASSERT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8; })) << lastReading();
   source_.stop();
   ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }, 15000)) << "the drop is noticed";
   EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("[нет связи с сервером]"));
@@ -172,8 +187,7 @@ TEST_F(PlaybackIcecast, PlaysSwitchesStopsAndComesBackAfterTheSourceReturns) {
   ASSERT_TRUE(waitUntil([&] { return !form.RestorePlaybackTimer->isActive() && form.player().stream() != 0; }, 20000))
       << "playback comes back without a click";
   ASSERT_TRUE(playing(form));
-  pump(2500);
-  EXPECT_NEAR(lastSecond().frequency, 523, 8);
+  EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8 && t.rms > 0.02; })) << lastReading();
   EXPECT_TRUE(boxes_.texts.empty());
 }
 

@@ -17,7 +17,18 @@ hooks_program=$2
 e2e_require_environment || exit 1
 
 work=$(mktemp -d)
-trap 'e2e_cleanup; rm -rf "$work"' EXIT
+# On a failure: what each program said, and the last seconds of what it played.
+report() {
+  local d
+  [ "$fail" -eq 0 ] && return
+  for d in "$work"/*/; do
+    [ -f "$d/err" ] || continue
+    echo "--- $(basename "$d"): standard error"
+    tail -n 20 "$d/err"
+    [ -s "$d/out.f32" ] && echo "--- $(basename "$d"): last 3 s of sound (Hz, RMS): $(e2e_tone "$d/out.f32" 3)"
+  done
+}
+trap 'report; e2e_cleanup; rm -rf "$work"' EXIT
 
 own_mount=e2e-program-$$
 own_tone=330
@@ -56,7 +67,13 @@ for row in "${failures[@]}"; do
   pid=$e2e_program_pid
   check "$name: box shown" e2e_wait_window "$pid" "$e2e_box_title"
   check "$name: no main window" bash -c "! xdotool search --all --onlyvisible --pid $pid --name '^lumo\\.FM player\$' >/dev/null 2>&1"
-  [ -n "${e2e_window:-}" ] && xdotool windowactivate --sync "$e2e_window" key Return 2>/dev/null
+  # Return on the box; on a loaded desktop a key can arrive before the box has the focus: press again
+  # while the program still runs.
+  for _ in 1 2 3; do
+    [ -n "${e2e_window:-}" ] && xdotool windowactivate --sync "$e2e_window" key Return 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null || break
+  done
   e2e_wait_exit "$pid"
   got=$?
   check "$name: exit code $code (got $got)" test "$got" -eq "$code"
@@ -71,7 +88,11 @@ e2e_launch "$work/v24" RADIO_AUDIO_FAKE_VERSION=0204ffff
 pid=$e2e_program_pid
 check "library 2.4.255.255 accepted: main window shown" e2e_wait_window "$pid" "$e2e_main_title"
 if [ -n "${e2e_window:-}" ]; then
-  sleep 1.5
+  # Wait for enough sound to judge by, however slowly the machine runs.
+  for _ in $(seq 150); do
+    [ "$(stat -c %s "$work/v24/out.f32" 2>/dev/null || echo 0)" -ge $((44100 * 8)) ] && break
+    sleep 0.1
+  done
   read -r _ rms < <(e2e_tone "$work/v24/out.f32")
   recorded=$(stat -c %s "$work/v24/out.f32" 2>/dev/null || echo 0)
   check "one station in the directory: the output runs silent ($recorded bytes, RMS $rms)" \

@@ -3,7 +3,7 @@
 # Sourced by tests/e2e/program_e2e_test.sh, bench/startup_bench.sh, bench/player_bench.sh and
 # scripts/soak.sh. Needs DISPLAY and the demo network's settings (RADIO_TEST_ICECAST,
 # RADIO_TEST_ICECAST_SOURCE_PASSWORD), which scripts/test.sh exports; outside it:
-#   set -a; . /tmp/lumofm-demo-$(id -u)/env; set +a; export DISPLAY=:97
+#   set -a; . /tmp/lumofm-demo-$(id -u)/env; set +a; eval "$(scripts/headless-desktop.sh start)"
 #
 # Every process started here is remembered by pid and ended by e2e_cleanup (call it from an EXIT trap).
 # Every wait is bounded.
@@ -38,7 +38,7 @@ e2e_script_begin() {
 e2e_require_environment() {
   if [ -z "${DISPLAY:-}" ] || [ -z "${RADIO_TEST_ICECAST_SOURCE_PASSWORD:-}" ]; then
     echo "needs DISPLAY and the demo network: run through scripts/test.sh, or" >&2
-    echo "  set -a; . /tmp/lumofm-demo-\$(id -u)/env; set +a; export DISPLAY=:97" >&2
+    echo "  set -a; . /tmp/lumofm-demo-\$(id -u)/env; set +a; eval \"\$(scripts/headless-desktop.sh start)\"" >&2
     return 1
   fi
   if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -197,7 +197,7 @@ e2e_start_program() {
   e2e_launch_time=$EPOCHREALTIME
   env XDG_CONFIG_HOME="$folder/config" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$folder/out.f32" \
     RADIO_DIRECTORY_HOST="${e2e_directory_host:-127.0.0.1:1}" RADIO_UPDATE_HOST="${e2e_directory_host:-127.0.0.1:1}" \
-    RADIO_STREAMING_HOST="${e2e_icecast%%:*}" "${e2e_env[@]}" "$program" "$@" </dev/null 2>>"$folder/err" &
+    RADIO_STREAMING_HOST="$e2e_icecast" "${e2e_env[@]}" "$program" "$@" </dev/null 2>>"$folder/err" &
   e2e_program_pid=$!
   e2e_pids+=("$e2e_program_pid")
 }

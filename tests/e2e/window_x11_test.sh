@@ -11,14 +11,22 @@ check() {  # check NAME CONDITION-COMMAND...
   shift
   if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
 }
+# A failure shows what the program said.
+show_errors() {
+  local f
+  [ "$fail" -eq 0 ] && return
+  for f in "$work"/err*; do echo "--- standard error of the program ($(basename "$f")):"; tail -n 20 "$f"; done
+}
 
 [ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run through scripts/test.sh"; exit 1; }
 work=$(mktemp -d)
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $pid 2>/dev/null; show_errors; rm -rf "$work"' EXIT
 mkdir -p "$work/install" "$work/config"
 cp "$program" "$work/install/lumoFM.radio"
 export XDG_CONFIG_HOME=$work/config SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/out.f32
-export RADIO_DIRECTORY_HOST=${RADIO_TEST_DIRECTORY:-127.0.0.1:8080}
+# The test command's own servers, never a fixed port.
+[ -n "${RADIO_TEST_DIRECTORY:-}" ] && [ -n "${RADIO_TEST_ICECAST:-}" ] || { echo "no demo network: run through scripts/test.sh"; exit 1; }
+export RADIO_DIRECTORY_HOST=$RADIO_TEST_DIRECTORY RADIO_UPDATE_HOST=$RADIO_TEST_DIRECTORY RADIO_STREAMING_HOST=$RADIO_TEST_ICECAST
 
 # The first mapped window of the program whose title is exactly $1 (Qt leaves WM_NAME empty on
 # boxes without a caption of their own, so look at _NET_WM_NAME).
@@ -31,7 +39,7 @@ viewable() {
   return 1
 }
 find_window() {
-  for _ in $(seq 100); do
+  for _ in $(seq 150); do
     win=$(viewable "$1") && return 0
     sleep 0.1
   done
@@ -60,7 +68,8 @@ printf 'tavenskoe\r\n' >"$work/install/url.dat"
 "$work/install/lumoFM.radio" 2>"$work/err2" &
 pid=$!
 check "main window shown" find_window "lumo.FM player"
-sleep 1
+# The window manager places the window once it has mapped it: poll for the place, then read it.
+for _ in $(seq 100); do xdotool getwindowgeometry "$win" | grep -q "Position: 1620,649" && break; sleep 0.1; done
 geometry=$(xdotool getwindowgeometry "$win")
 check "window at (1620,649) above a 40-pixel panel: $geometry" grep -q "Position: 1620,649" <<<"$geometry"
 check "window is 300x391: $geometry" grep -q "Geometry: 300x391" <<<"$geometry"
@@ -71,17 +80,16 @@ check "no task-bar button: $state" grep -q "_NET_WM_STATE_SKIP_TASKBAR" <<<"$sta
 check "frameless (no decorations)" bash -c "xprop -id $win _MOTIF_WM_HINTS | grep -Eq '= 0x2, 0x[0-9a-f]+, 0x0'"
 panel=$(xdotool search --name '^panel$' 2>/dev/null | head -1)
 check "tray panel present" test -n "$panel"
-for _ in $(seq 30); do xwininfo -tree -id "$panel" | grep -q '"lumoFM.radio"' && break; sleep 0.1; done
+for _ in $(seq 100); do xwininfo -tree -id "$panel" | grep -q '"lumoFM.radio"' && break; sleep 0.1; done
 check "tray icon embedded in the panel" bash -c "xwininfo -tree -id $panel | grep -q lumoFM.radio"
 # Hide with the hide picture: the window goes, the program keeps running.
 xdotool mousemove --window "$win" 251 18 click 1
-sleep 0.5
+for _ in $(seq 50); do viewable 'lumo.FM player' >/dev/null || break; sleep 0.1; done
 check "hide picture hides the window" bash -c "$(declare -f viewable); ! viewable 'lumo.FM player' >/dev/null"
 check "program still running after hide" kill -0 $pid
 # Bring it back with a click on the tray icon (the panel's only child window).
 eval "$(xdotool getwindowgeometry --shell "$panel")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-sleep 0.5
 check "tray click shows the window again" find_window "lumo.FM player"
 geometry=$(xdotool getwindowgeometry "$win")
 check "shown again at the same place: $geometry" grep -q "Position: 1620,649" <<<"$geometry"

@@ -1,5 +1,6 @@
-// Against the demo network's Icecast server (scripts/demo-network.sh start): the count read from its
-// status page is the server's own count and follows a listener that joins and leaves.
+// Against the test command's Icecast server (RADIO_TEST_ICECAST): the count read from its status page
+// is the server's own count and follows a listener that joins and leaves. The mount is a tone source
+// of this test's own, so no other test's listener can change the count under it.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "listeners/ListenerCount.h"
 #include "net/HttpClient.h"
@@ -23,12 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kMount = "tavenskoe";
+const std::string kMount = "listeners-" + std::to_string(::getpid());
 
-std::string icecastHost() {
-  const char* env = std::getenv("RADIO_TEST_ICECAST");
-  return env && *env ? env : "127.0.0.1:8000";
-}
+using testsupport::icecastHost;
 
 int icecastPort() {
   const std::string host = icecastHost();
@@ -103,13 +102,26 @@ class RawListener {
 
 class IcecastListenerCountTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    source_ = new testsupport::IcecastToneSource(kMount, 440);
+    source_->start();
+  }
+  static void TearDownTestSuite() {
+    delete source_;
+    source_ = nullptr;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(testsupport::waitForPort(icecastPort(), 3s))
         << "No Icecast server at " << icecastHost()
-        << " (RADIO_TEST_ICECAST); start the demo network with scripts/demo-network.sh start";
+        << " (RADIO_TEST_ICECAST); run through scripts/test.sh, which starts one";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!serverCount(client_) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(serverCount(client_).has_value())
-        << "Icecast at " << icecastHost() << " has no live /" << kMount;
+        << "Icecast at " << icecastHost() << " has no live /" << kMount << " (the test's own source)";
   }
+
+  static testsupport::IcecastToneSource* source_;
 
   // Waits until the status page and the JSON statistics agree on `expected` listeners, read JSON,
   // page, JSON so that a change in between is not taken for agreement. Returns the last page count.
@@ -131,39 +143,30 @@ class IcecastListenerCountTest : public testing::Test {
   net::HttpClient client_;
 };
 
-TEST_F(IcecastListenerCountTest, CountIsTheServersOwnAndFollowsAListener) {
-  // Other tests may be listening too: start from whatever the server reports, once page and JSON agree.
-  std::optional<int> start;
-  for (int attempt = 0; attempt < 50 && !start; ++attempt) {
-    const auto before = serverCount(client_);
-    const auto page = listeners::fetchListenerCount(client_, statusPage(), kMount);
-    const auto after = serverCount(client_);
-    ASSERT_TRUE(page.found()) << page.detail;
-    if (before && before == after && page.count == std::to_string(*before)) start = before;
-  }
-  ASSERT_TRUE(start.has_value()) << "the status page never agreed with the server's statistics";
+testsupport::IcecastToneSource* IcecastListenerCountTest::source_ = nullptr;
 
+TEST_F(IcecastListenerCountTest, CountIsTheServersOwnAndFollowsAListener) {
+  // Nobody else listens to the test's own mount: the counts are exact.
+  EXPECT_EQ(awaitCount(0), "0");
   {
     RawListener listener;
-    EXPECT_EQ(awaitCount(*start + 1), std::to_string(*start + 1));
+    EXPECT_EQ(awaitCount(1), "1");
+    {
+      RawListener second;
+      EXPECT_EQ(awaitCount(2), "2");
+    }
+    EXPECT_EQ(awaitCount(1), "1");
     EXPECT_TRUE(listener.receiving());
   }
-  EXPECT_EQ(awaitCount(*start), std::to_string(*start));
+  EXPECT_EQ(awaitCount(0), "0");
 }
 
 TEST_F(IcecastListenerCountTest, StockLayoutOfTheSameServerGivesTheSameCount) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const auto before = serverCount(client_);
-    const auto stock =
-        listeners::fetchListenerCount(client_, "http://" + icecastHost() + "/status-new.xsl", kMount);
-    const auto after = serverCount(client_);
-    ASSERT_TRUE(stock.found()) << stock.detail;
-    if (before && before == after) {
-      EXPECT_EQ(stock.count, std::to_string(*before));
-      return;
-    }
-  }
-  FAIL() << "the listener count never held still";
+  RawListener listener;
+  ASSERT_EQ(awaitCount(1), "1");
+  const auto stock = listeners::fetchListenerCount(client_, "http://" + icecastHost() + "/status-new.xsl", kMount);
+  ASSERT_TRUE(stock.found()) << stock.detail;
+  EXPECT_EQ(stock.count, "1");
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ class PlayerTest : public testing::Test {
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
   Player player{audio, channel};
 
+  // The player runs with the output open, as in the program.
+  PlayerTest() {
+    audio->Init(0, 44100, 0);
+    audio->clearCalls();
+  }
+
   void runWorker(const std::string& url = "http://radio/stream") {
     player.startWorker(url);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,26 @@ void ChildProcess::stop() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+PrivateDisplay::PrivateDisplay(const std::string& screen) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                                    "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  ::close(fds[1]);
+  // Xvfb writes the display number and a line end once it accepts clients.
+  std::string number;
+  pollfd reader{fds[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos && ::poll(&reader, 1, 30000) > 0) {
+    char buffer[16];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number.substr(0, number.find('\n'));
 }
 
 namespace {

@@ -22,6 +22,18 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// An Xvfb server on a display it finds free itself (-displayfd), so that parallel tests never race for
+// one nor talk to another's; stopped on destruction. Throws std::runtime_error when it does not start.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const std::string& screen = "1280x1024x24");
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  std::string name_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
 // The demo network's directory/picture server (scripts/demo/server.py) on a free loopback port,
 // serving network keys from `directoryFolder` and pictures from `picturesFolder`.
 class DirectoryServer {

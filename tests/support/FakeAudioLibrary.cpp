@@ -74,6 +74,9 @@ bool FakeAudioLibrary::Init(int device, std::uint32_t frequency, std::uint32_t f
     initDevices_.push_back(device);
   }
   if (!initSucceeds) return fail(initError);
+  std::lock_guard lock(mutex_);
+  // Like the real library: one output at a time.
+  if (open_) return fail(playback::kErrorAlready);
   open_ = true;
   return ok();
 }
@@ -108,6 +111,8 @@ bool FakeAudioLibrary::GetDeviceInfo(std::uint32_t device, playback::DeviceInfo*
 bool FakeAudioLibrary::SetVolume(float level) {
   record("SetVolume");
   std::lock_guard lock(mutex_);
+  // The real library refuses volume and streams while its output is closed.
+  if (!open_) return fail(playback::kErrorInit);
   volumes_.push_back(level);
   lastError = 0;
   return true;
@@ -121,6 +126,10 @@ playback::StreamHandle FakeAudioLibrary::StreamCreateURL(const std::string& url,
     return 0;
   }
   std::lock_guard lock(mutex_);
+  if (!open_) {
+    fail(playback::kErrorInit);
+    return 0;
+  }
   const playback::StreamHandle handle = ++nextHandle_;
   Stream s = nextStream;
   s.download = std::move(download);

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 
@@ -50,14 +57,35 @@ std::string readFile(const std::filesystem::path& file) {
   return s.str();
 }
 
+namespace {
+// The input being replayed, for the crash handler: a crash names it before the process dies.
+char replaying[1024];
+
+void nameTheInputAndDie(int signal) {
+  const char lead[] = "\n*** crashed while replaying the fuzz input ";
+  (void)!::write(2, lead, sizeof lead - 1);
+  (void)!::write(2, replaying, std::strlen(replaying));
+  (void)!::write(2, "\n", 1);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+}  // namespace
+
 int replayCorpus(const std::string& name, int (*entry)(const std::uint8_t*, std::size_t)) {
   int seeds = 0;
-  for (const auto& file : std::filesystem::directory_iterator(sourceDir() / "fuzz/corpus" / name)) {
-    const std::string bytes = readFile(file.path());
-    SCOPED_TRACE(file.path().filename().string());
+  std::vector<std::filesystem::path> files;
+  for (const auto& file : std::filesystem::directory_iterator(sourceDir() / "fuzz/corpus" / name))
+    files.push_back(file.path());
+  std::sort(files.begin(), files.end());
+  for (const int signal : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP}) std::signal(signal, nameTheInputAndDie);
+  for (const auto& file : files) {
+    const std::string bytes = readFile(file);
+    std::snprintf(replaying, sizeof replaying, "%s", file.string().c_str());
+    SCOPED_TRACE(file.filename().string());
     EXPECT_EQ(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
     ++seeds;
   }
+  for (const int signal : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP}) std::signal(signal, SIG_DFL);
   return seeds;
 }
 
