@@ -266,7 +266,9 @@ TEST_F(Selection, PictureThatCannotBeHadKeepsTheOldOneAndTheNewStationStillPlays
     emit ui.StationsListBox->itemSelected(1);  // as the user's click raises it
 
     ASSERT_EQ(boxes_.boxes.size(), c.box ? 1u : 0u) << "the standard error box, once";
-    if (c.box) EXPECT_EQ(boxes_.boxes[0].caption, QStringLiteral("lumofm"));
+    if (c.box) {
+      EXPECT_EQ(boxes_.boxes[0].caption, QStringLiteral("lumofm"));
+    }
     EXPECT_EQ(ui.CurrentCityLabel->text(), QStringLiteral("Казань"));
     EXPECT_EQ(ui.CurrentFreqLabel->text(), QStringLiteral("101.7 FM"));
     EXPECT_EQ(ui.AdPhoneImage->picture() != oldPhone, c.phoneReplaced);

@@ -58,6 +58,16 @@ std::string readFile(const std::filesystem::path& file) {
 }
 
 namespace {
+// The signals a crash raises; Windows knows neither SIGBUS nor SIGTRAP.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE,
+#ifdef SIGBUS
+                                 SIGBUS,
+#endif
+#ifdef SIGTRAP
+                                 SIGTRAP,
+#endif
+};
+
 // The input being replayed, for the crash handler: a crash names it before the process dies.
 char replaying[1024];
 
@@ -77,7 +87,7 @@ int replayCorpus(const std::string& name, int (*entry)(const std::uint8_t*, std:
   for (const auto& file : std::filesystem::directory_iterator(sourceDir() / "fuzz/corpus" / name))
     files.push_back(file.path());
   std::sort(files.begin(), files.end());
-  for (const int signal : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP}) std::signal(signal, nameTheInputAndDie);
+  for (const int signal : kCrashSignals) std::signal(signal, nameTheInputAndDie);
   for (const auto& file : files) {
     const std::string bytes = readFile(file);
     std::snprintf(replaying, sizeof replaying, "%s", file.string().c_str());
@@ -85,7 +95,7 @@ int replayCorpus(const std::string& name, int (*entry)(const std::uint8_t*, std:
     EXPECT_EQ(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
     ++seeds;
   }
-  for (const int signal : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP}) std::signal(signal, SIG_DFL);
+  for (const int signal : kCrashSignals) std::signal(signal, SIG_DFL);
   return seeds;
 }
 
