@@ -537,10 +537,11 @@ void TMainForm::ShowUsersCount() {
   const std::string key = directory::readNetworkKey(deps_.executablePath.parent_path() / "url.dat");
   listeners::PageReading reading;
   reading.whileWaiting = [] { QApplication::processEvents(QEventLoop::AllEvents, 10); };
+  // Cleared however the read ends: a refresh stuck "running" would end every later count.
   countRefreshing_ = true;
+  const std::unique_ptr<bool, void (*)(bool*)> refreshing(&countRefreshing_, [](bool* b) { *b = false; });
   const listeners::ListenerCountResult result =
       listeners::fetchListenerCount(*http_, deps_.servers.statusPageUrl(), key, reading);
-  countRefreshing_ = false;
   // Stopped or lost while the page was read: that cleared the count, and it stays cleared.
   if (destroyed_ || !ui_.PlayButton->isHidden()) return;
   if (result.count) {
