@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "settings/FileRegistry.h"
+#include "settings/Registry.h"
 
-// Passes everything to the file registry; a test overrides the one call it breaks.
-class ForwardingRegistry : public settings::Registry {
+// Passes everything to a registry of type Inner; a test overrides the one call it breaks.
+template <class Inner>
+class ForwardingTo : public settings::Registry {
  public:
-  explicit ForwardingRegistry(std::filesystem::path file) : inner_(std::move(file)) {}
+  template <class... Args>
+  explicit ForwardingTo(Args&&... args) : inner_(std::forward<Args>(args)...) {}
   settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p,
                                                      const settings::KeyPath& k) override {
     return inner_.createKey(p, k);
@@ -33,5 +36,8 @@ class ForwardingRegistry : public settings::Registry {
   void closeKey(settings::KeyHandle k) override { inner_.closeKey(k); }
 
  private:
-  settings::FileRegistry inner_;
+  Inner inner_;
 };
+
+// The file registry of a settings file, passed through.
+using ForwardingRegistry = ForwardingTo<settings::FileRegistry>;

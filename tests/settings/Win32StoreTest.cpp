@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "ForwardingRegistry.h"
 #include "StoreCases.h"
 #include "TestSupport.h"
 #include "platform/ExecutablePath.h"
@@ -200,31 +201,12 @@ INSTANTIATE_TEST_SUITE_P(Values, Win32WriteIntegerTest, testing::ValuesIn(writeI
 
 // The real registry, except that a value can be sized but not read: what a value changing under the
 // reader looks like.
-class UnreadableDataRegistry : public settings::Registry {
+class UnreadableDataRegistry : public ForwardingTo<settings::Win32Registry> {
  public:
-  settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p, const KeyPath& k) override {
-    return inner_.createKey(p, k);
-  }
-  settings::RegResult<settings::KeyHandle> openKey(settings::KeyHandle p, const KeyPath& k) override {
-    return inner_.openKey(p, k);
-  }
-  settings::RegResult<settings::ValueInfo> queryValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.queryValue(k, n);
-  }
   settings::RegResult<ValueData> readValue(settings::KeyHandle, std::string_view) override {
     return settings::RegResult<ValueData>::failure(
         settings::RegStatus::failure(settings::RegCode::kFailed, "refused"));
   }
-  settings::RegStatus setString(settings::KeyHandle k, std::string_view n, std::string_view t) override {
-    return inner_.setString(k, n, t);
-  }
-  settings::RegStatus deleteValue(settings::KeyHandle k, std::string_view n) override {
-    return inner_.deleteValue(k, n);
-  }
-  void closeKey(settings::KeyHandle k) override { inner_.closeKey(k); }
-
- private:
-  settings::Win32Registry inner_;
 };
 
 TEST_F(Win32Test, DataThatCannotBeReadIsAnError) {
