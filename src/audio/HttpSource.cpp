@@ -243,6 +243,9 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A time-out or cancel during a hung name lookup leaves curl's resolver thread to finish on its
+  // own instead of joining it, which would hold the close until getaddrinfo gives up.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectMs));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "lumofm-audio/2.4");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders.list);

@@ -175,6 +175,9 @@ void HttpClient::configure() {
   CURL* c = handle_->curl;
   curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // A time limit must hold during a hung name lookup too: curl then leaves its resolver thread to
+  // finish on its own instead of waiting for getaddrinfo.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->errorBuffer);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -1,0 +1,191 @@
+// Time limits and cancellation while the name server hangs. The stalling resolver holds every
+// lookup of a "stall.test" name until the test releases it, so each call below must return while
+// its lookup is still held: a call that waited for getaddrinfo would only come back after the
+// release. What each call took is printed as a figure, not asserted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "StallResolverControl.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "audio/HttpSource.h"
+#include "audio/Library.h"
+#include "net/HttpClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace playback;
+using Clock = std::chrono::steady_clock;
+namespace lookups = testsupport::stalled_lookups;
+
+constexpr const char* kStalledStream = "http://radio.stall.test/live";
+constexpr const char* kStalledPage = "http://directory.stall.test/radio/?radio=key";
+
+template <typename F>
+bool waitFor(F condition, std::chrono::milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// Times the call under test and notes whether its lookup was still held when it came back.
+struct Probe {
+  std::chrono::milliseconds took{0};
+  int heldAfter = 0;
+
+  template <typename F>
+  auto measure(F&& call) {
+    const auto begin = Clock::now();
+    auto result = call();
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    heldAfter = lookups::held();
+    return result;
+  }
+};
+
+// Waits until a lookup of this case is held, so the call under test really meets a hung resolver.
+void waitForHeldLookup(int before) {
+  ASSERT_TRUE(waitFor([&] { return lookups::started() > before && lookups::held() > 0; }, 20s))
+      << "no lookup reached the resolver";
+}
+
+struct LimitCase {
+  const char* name;
+  const char* limit;  // what must hold, for the figure
+  std::function<void(Probe&)> run;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledLookup : public ::testing::TestWithParam<LimitCase> {
+ protected:
+  void TearDown() override {
+    lookups::release();
+    // Lookups a call left behind end on their own once released; the next case starts clean.
+    EXPECT_TRUE(waitFor([] { return lookups::held() == 0; }, 20s));
+  }
+};
+
+TEST_P(StalledLookup, CallReturnsWithoutWaitingForTheResolver) {
+  const LimitCase& c = GetParam();
+  Probe probe;
+  c.run(probe);
+  if (HasFatalFailure()) return;
+  std::cout << "figure: " << c.name << ": " << c.limit << " -> returned after " << probe.took.count()
+            << " ms\n";
+  EXPECT_GT(probe.heldAfter, 0) << "the call waited for the hung lookup to end (" << probe.took.count()
+                                << " ms)";
+}
+
+std::unique_ptr<AudioLibrary> openLibrary(std::uint32_t netTimeoutMs, std::uint32_t openTimeoutMs) {
+  auto lib = audio::createLibrary();
+  EXPECT_TRUE(lib->Init(0, 44100, 0));
+  EXPECT_TRUE(lib->SetConfig(kConfigNetTimeout, netTimeoutMs));
+  EXPECT_TRUE(lib->SetConfig(kConfigNetOpenTimeout, openTimeoutMs));
+  lib->SetConfig(kConfigNetPrebuf, 0);
+  return lib;
+}
+
+void streamConnectLimit(Probe& probe) {
+  auto lib = openLibrary(1000, 30000);
+  const StreamHandle h = probe.measure([&] { return lib->StreamCreateURL(kStalledStream, 0, 0, nullptr); });
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(lib->ErrorGetCode(), kErrorTimeout);
+}
+
+void streamOpenLimit(Probe& probe) {
+  auto lib = openLibrary(30000, 1000);
+  const StreamHandle h = probe.measure([&] { return lib->StreamCreateURL(kStalledStream, 0, 0, nullptr); });
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(lib->ErrorGetCode(), kErrorTimeout);
+}
+
+// What freeing a stream does to its download.
+void downloadCancelled(Probe& probe) {
+  struct Listener : audio::HttpSource::Listener {
+    std::promise<ErrorCode> end;
+    bool onStreamStart(const audio::HeaderBlock&) override { return true; }
+    bool onAudio(const std::uint8_t*, std::size_t) override { return true; }
+    void onMetadata(const std::string&) override {}
+    void onEnd(ErrorCode code) override { end.set_value(code); }
+  } listener;
+  auto ended = listener.end.get_future();
+  audio::HttpSource::TimeLimits limits;
+  limits.connectMs = limits.firstByteMs = limits.openMs = 30000;
+  audio::HttpSource source(kStalledStream, true, limits, listener);
+  const int before = lookups::started();
+  source.start();
+  waitForHeldLookup(before);
+  probe.measure([&] {
+    source.cancel();
+    source.join();
+    return 0;
+  });
+  ASSERT_EQ(ended.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), kErrorInit);
+}
+
+// The program's close releases the output while the worker still waits in StreamCreateURL: both
+// the close and the worker's call come back while the lookup hangs.
+void libraryClosed(Probe& probe) {
+  auto lib = openLibrary(30000, 30000);
+  const int before = lookups::started();
+  auto opening = std::async(std::launch::async, [&] {
+    const StreamHandle h = lib->StreamCreateURL(kStalledStream, 0, 0, nullptr);
+    return std::make_pair(h, lib->ErrorGetCode());
+  });
+  waitForHeldLookup(before);
+  const bool openerDone = probe.measure([&] {
+    EXPECT_TRUE(lib->Free());
+    return waitFor([&] { return opening.wait_for(0s) == std::future_status::ready; }, 20s);
+  });
+  ASSERT_TRUE(openerDone) << "the opener is still waiting";
+  const auto [handle, code] = opening.get();
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(code, kErrorInit);
+}
+
+void clientConnectLimit(Probe& probe) {
+  net::HttpClient client;
+  client.setConnectTimeout(1000ms);
+  const auto result = probe.measure([&] { return client.getBytes(kStalledPage); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::kTimeout) << result.error().message;
+}
+
+void clientTotalLimit(Probe& probe) {
+  net::HttpClient client;
+  client.setConnectTimeout(30000ms);
+  client.setTotalTimeout(1000ms);
+  const auto result = probe.measure([&] { return client.getBytes(kStalledPage); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::kTimeout) << result.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StalledLookup,
+    ::testing::Values(LimitCase{"StreamConnectLimit", "connect limit 1000 ms", streamConnectLimit},
+                      LimitCase{"StreamOpenLimit", "open limit 1000 ms", streamOpenLimit},
+                      LimitCase{"StreamDownloadCancelled", "cancel and join", downloadCancelled},
+                      LimitCase{"LibraryClosedWhileOpening", "Free until the opener has returned", libraryClosed},
+                      LimitCase{"ClientConnectLimit", "connect limit 1000 ms", clientConnectLimit},
+                      LimitCase{"ClientTotalLimit", "total limit 1000 ms", clientTotalLimit}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lookups::preload(argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
