@@ -25,6 +25,7 @@ struct Transfer {
   std::size_t maxBody = 0;
   bool tooLarge = false;
   bool idleTimedOut = false;
+  const std::atomic<bool>* cancelled = nullptr;
   std::chrono::milliseconds idleTimeout{0};
   Clock::time_point lastActivity = Clock::now();
 };
@@ -55,6 +56,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled->load()) return 1;
   if (Clock::now() - t->lastActivity > t->idleTimeout) {
     t->idleTimedOut = true;
     return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
@@ -71,6 +73,8 @@ HttpError transportError(CURLcode code, const Transfer& t, const std::string& ur
     return {HttpErrorKind::kTooLarge,
             "The answer from " + quoted(url) + " is larger than " + std::to_string(maxBody) + " bytes."};
   }
+  if (t.cancelled->load())
+    return {HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
   if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
     return {HttpErrorKind::kTimeout, "The server at " + quoted(url) + " did not answer in time."};
   }
@@ -104,6 +108,31 @@ HttpError transportError(CURLcode code, const Transfer& t, const std::string& ur
   }
 }
 
+// curl_easy_perform, except that setting `cancelled` and waking `multi` ends the wait at once.
+CURLcode perform(CURL* easy, CURLM* multi, const std::atomic<bool>& cancelled) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+  bool done = false;
+  while (!done && !cancelled.load()) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        code = msg->data.result;
+        done = true;
+      }
+    }
+    // Short enough that the idle limit is checked about as often as a blocking perform does.
+    if (!done) curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return code;
+}
+
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -111,16 +140,20 @@ void initCurlOnce() {
 
 }  // namespace
 
+// The easy handle keeps the cookies; the multi handle keeps live connections and lets cancel()
+// wake a request's wait from another thread.
 struct HttpClient::Handle {
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   Handle() {
     initCurlOnce();
     curl = curl_easy_init();
+    multi = curl_multi_init();
     headers = curl_slist_append(nullptr, kAccept);
-    if (!curl || !headers) {
+    if (!curl || !multi || !headers) {
       release();
       throw std::runtime_error("The HTTP client cannot be created.");
     }
@@ -128,8 +161,10 @@ struct HttpClient::Handle {
   ~Handle() { release(); }
   void release() {
     if (curl) curl_easy_cleanup(curl);
+    if (multi) curl_multi_cleanup(multi);
     if (headers) curl_slist_free_all(headers);
     curl = nullptr;
+    multi = nullptr;
     headers = nullptr;
   }
 };
@@ -141,6 +176,11 @@ HttpClient::~HttpClient() = default;
 void HttpClient::setConnectTimeout(std::chrono::milliseconds timeout) {
   connectTimeout_ = timeout;
   configure();
+}
+
+void HttpClient::cancel() {
+  cancelled_.store(true);
+  curl_multi_wakeup(handle_->multi);
 }
 
 void HttpClient::setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
@@ -203,17 +243,20 @@ void HttpClient::configure() {
 }
 
 HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
+  if (cancelled_.load())
+    return HttpError{HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
   CURL* c = handle_->curl;
   Transfer t;
   t.maxBody = maxBodySize_;
   t.idleTimeout = idleTimeout_;
+  t.cancelled = &cancelled_;
   handle_->errorBuffer[0] = '\0';
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = perform(c, handle_->multi, cancelled_);
   if (code != CURLE_OK) return transportError(code, t, url, handle_->errorBuffer, maxBodySize_);
 
   long status = 0;

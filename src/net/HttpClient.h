@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -16,7 +17,7 @@ namespace net {
 // Threads: the program's shared instance is owned and used by the UI thread only; the updater makes
 // an instance of its own on its run thread. Every request blocks the calling thread until it ends,
 // which the time-outs bound; one request at a time (the easy handle and its cookies are reused
-// between requests, never shared between threads).
+// between requests, never shared between threads). Only cancel() may come from another thread.
 class HttpClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
@@ -50,6 +51,10 @@ class HttpClient {
   // Off: a redirect answer ends the request as kHttpStatus, naming where it pointed.
   void setFollowRedirects(bool follow);
 
+  // Any thread: the request running now ends at once with kCancelled, and so does every later one
+  // (for a close that must not wait on the network, a hung name lookup included).
+  void cancel();
+
  private:
   struct Handle;
   struct Response {
@@ -68,6 +73,7 @@ class HttpClient {
   std::filesystem::path caInfo_;
   std::string userAgent_;
   bool followRedirects_ = true;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace net

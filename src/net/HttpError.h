@@ -15,6 +15,7 @@ enum class HttpErrorKind {
   kTooLarge,          // the body is larger than the client accepts
   kDecode,            // the body's charset is unknown
   kTransfer,          // anything else that broke the transfer
+  kCancelled,         // cancel() was called
 };
 
 // Why a request failed. `message` is a complete English sentence fit for an error box;

@@ -172,15 +172,79 @@ void clientTotalLimit(Probe& probe) {
   EXPECT_EQ(result.error().kind, net::HttpErrorKind::kTimeout) << result.error().message;
 }
 
+// The close of the program cancels a request running on another thread.
+void clientCancelled(Probe& probe) {
+  net::HttpClient client;
+  client.setConnectTimeout(30000ms);
+  const int before = lookups::started();
+  auto request = std::async(std::launch::async, [&] { return client.getBytes(kStalledPage); });
+  waitForHeldLookup(before);
+  const bool returned = probe.measure([&] {
+    client.cancel();
+    return waitFor([&] { return request.wait_for(0s) == std::future_status::ready; }, 20s);
+  });
+  ASSERT_TRUE(returned) << "the request is still waiting";
+  const auto result = request.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::kCancelled) << result.error().message;
+  // Later requests of a cancelled client do not start.
+  const auto later = client.getBytes(kStalledPage);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, net::HttpErrorKind::kCancelled);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, StalledLookup,
     ::testing::Values(LimitCase{"StreamConnectLimit", "connect limit 1000 ms", streamConnectLimit},
                       LimitCase{"StreamOpenLimit", "open limit 1000 ms", streamOpenLimit},
                       LimitCase{"StreamDownloadCancelled", "cancel and join", downloadCancelled},
-                      LimitCase{"LibraryClosedWhileOpening", "Free until the opener has returned", libraryClosed},
+                      LimitCase{"LibraryClosedWhileOpening", "Free until the opener has returned",
+                                libraryClosed},
                       LimitCase{"ClientConnectLimit", "connect limit 1000 ms", clientConnectLimit},
-                      LimitCase{"ClientTotalLimit", "total limit 1000 ms", clientTotalLimit}),
+                      LimitCase{"ClientTotalLimit", "total limit 1000 ms", clientTotalLimit},
+                      LimitCase{"ClientCancelled", "cancel until the request has returned", clientCancelled}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A lookup that hangs a while but ends within the limit still reaches the server.
+class SlowLookup : public ::testing::Test {
+ protected:
+  void TearDown() override { lookups::release(); }
+  // The server's address under a name that the resolver holds until released.
+  std::string slowUrl(const std::string& path) {
+    return "http://loopback.radio.stall.test:" + std::to_string(server.port()) + path;
+  }
+  // Runs `call` on another thread, lets its lookup go once it is held, and returns its result.
+  template <typename F>
+  auto afterReleasedLookup(F call) {
+    const int before = lookups::started();
+    auto result = std::async(std::launch::async, call);
+    waitForHeldLookup(before);
+    lookups::release();
+    return result.get();
+  }
+  audiotest::TestServer server;
+};
+
+TEST_F(SlowLookup, StreamOpensOnceTheLookupEnds) {
+  audiotest::StreamScript script;
+  script.audio = audiotest::fixture("tone440.mp3");
+  server.route("/live", [script](audiotest::TestServer::Connection& c) { audiotest::playScript(c, script); });
+  auto lib = openLibrary(30000, 30000);
+  const StreamHandle h =
+      afterReleasedLookup([&] { return lib->StreamCreateURL(slowUrl("/live"), 0, 0, nullptr); });
+  EXPECT_NE(h, 0u) << lib->ErrorGetCode();
+  EXPECT_TRUE(lib->Free());
+}
+
+TEST_F(SlowLookup, ClientGetsTheAnswerOnceTheLookupEnds) {
+  server.route("/radio/", [](audiotest::TestServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  net::HttpClient client;
+  const auto result = afterReleasedLookup([&] { return client.getText(slowUrl("/radio/")); });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result.value(), "ok");
+}
 
 }  // namespace
 

@@ -29,9 +29,9 @@ std::condition_variable& changed() {
   static auto* c = new std::condition_variable;
   return *c;
 }
-int held = 0;                 // lookups waiting right now
-int started = 0;              // lookups ever held
-unsigned long generation = 0; // bumped by each release
+int held = 0;                  // lookups waiting right now
+int started = 0;               // lookups ever held
+unsigned long generation = 0;  // bumped by each release
 
 bool endsWith(const char* name, const char* suffix) {
   const std::size_t n = std::strlen(name);
