@@ -7,6 +7,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cstring>
+
 #include "audio/Playlist.h"
 
 namespace audio {
@@ -27,6 +30,10 @@ Decoder::~Decoder() {
   swr_free(&resampler_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
+  closeInput();
+}
+
+void Decoder::closeInput() {
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);
   if (io_) {
@@ -34,6 +41,7 @@ Decoder::~Decoder() {
     av_freep(&io_->buffer);
     avio_context_free(&io_);
   }
+  streamIndex_ = -1;
 }
 
 std::string Decoder::formatFor(std::string_view contentType) {
@@ -51,7 +59,23 @@ std::string Decoder::formatFor(std::string_view contentType) {
 
 int Decoder::readPacket(void* opaque, std::uint8_t* buffer, int size) {
   auto* self = static_cast<Decoder*>(opaque);
+  std::string& replay = self->replay_;
+  if (!self->recording_ && self->replayed_ < replay.size()) {
+    // The bytes the attempt under the format hint used up, once more.
+    const std::size_t n = std::min(replay.size() - self->replayed_, static_cast<std::size_t>(size));
+    std::memcpy(buffer, replay.data() + self->replayed_, n);
+    self->replayed_ += n;
+    if (self->replayed_ == replay.size()) std::string().swap(replay);
+    return static_cast<int>(n);
+  }
+  if (self->recording_ && replay.size() >= kHintedOpenBytes) {
+    // Far more than a correctly labelled stream needs: the label is wrong.
+    return AVERROR_INVALIDDATA;
+  }
   const long n = self->reader_(buffer, static_cast<std::size_t>(size));
+  if (n > 0 && self->recording_)
+    replay.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  if (n < 0) self->readerStopped_ = true;
   // 0 would make some demuxers (ADTS) spin: the end must be AVERROR_EOF.
   if (n > 0) return static_cast<int>(n);
   return n == 0 ? AVERROR_EOF : AVERROR_EXIT;
@@ -60,12 +84,30 @@ int Decoder::readPacket(void* opaque, std::uint8_t* buffer, int size) {
 int Decoder::interruptCheck(void* opaque) { return static_cast<Decoder*>(opaque)->interrupted_() ? 1 : 0; }
 
 playback::ErrorCode Decoder::open() {
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!frame_ || !packet_) return playback::kErrorMemory;
+  const AVInputFormat* hinted = formatHint_.empty() ? nullptr : av_find_input_format(formatHint_.c_str());
+  if (!hinted) return openAs(nullptr);
+  // The Content-Type saves the slow probing, but servers mislabel streams (AAC as audio/mpeg):
+  // keep what this attempt reads, so that a wrong label costs a second look at the same bytes.
+  recording_ = true;
+  const playback::ErrorCode code = openAs(hinted);
+  recording_ = false;
+  if (code == playback::kOk) {
+    std::string().swap(replay_);
+    return code;
+  }
+  if (code == playback::kErrorMemory || readerStopped_ || interrupted_()) return code;
+  closeInput();
+  return openAs(nullptr);
+}
+
+playback::ErrorCode Decoder::openAs(const AVInputFormat* input) {
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
   io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &Decoder::readPacket, nullptr, nullptr);
   format_ = avformat_alloc_context();
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
-  if (!buffer || !io_ || !format_ || !frame_ || !packet_) {
+  if (!buffer || !io_ || !format_) {
     if (!io_) av_free(buffer);
     return playback::kErrorMemory;
   }
@@ -75,7 +117,6 @@ playback::ErrorCode Decoder::open() {
   format_->interrupt_callback = {&Decoder::interruptCheck, this};
   // A live stream joined mid-way: with the default 5 s analysis, opening would wait that long.
   format_->max_analyze_duration = 100000;
-  const AVInputFormat* input = formatHint_.empty() ? nullptr : av_find_input_format(formatHint_.c_str());
   if (!input) format_->format_probesize = 16 * 1024;
   if (avformat_open_input(&format_, nullptr, input, nullptr) < 0) {
     // avformat_open_input frees the context on failure, but not our I/O context.

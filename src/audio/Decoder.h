@@ -16,6 +16,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwrContext;
 struct AVDictionary;
+struct AVInputFormat;
 
 namespace audio {
 
@@ -40,8 +41,12 @@ class Decoder {
   // The FFmpeg demuxer name for a Content-Type ("audio/mpeg" gives "mp3"); empty to probe.
   static std::string formatFor(std::string_view contentType);
 
-  // Reads until the format and codec are known. kOk or kErrorFileForm.
+  // Reads until the format and codec are known. kOk or kErrorFileForm. When the stream is not in
+  // the hinted format, the bytes read so far are probed again without the hint.
   playback::ErrorCode open();
+
+  // An open under the format hint that has read this much without finding its format gives up.
+  static constexpr std::size_t kHintedOpenBytes = 32 * 1024;
   // Appends the next decoded frames to `pcm`; false at the end of the stream (or when stopped).
   bool decode(std::vector<float>& pcm);
   // "StreamTitle='ARTIST - TITLE';" when in-stream comments (Ogg) brought a new title since the
@@ -51,6 +56,9 @@ class Decoder {
  private:
   static int readPacket(void* opaque, std::uint8_t* buffer, int size);
   static int interruptCheck(void* opaque);
+  // Opens the demuxer (nullptr: probe) and the decoder of its best audio stream.
+  playback::ErrorCode openAs(const AVInputFormat* input);
+  void closeInput();
   bool convert(const AVFrame* frame, std::vector<float>& pcm);
   void noteComments(const AVDictionary* comments);
 
@@ -71,6 +79,10 @@ class Decoder {
   int inChannels_ = 0;
   std::uint64_t inMask_ = 0;
   bool draining_ = false;
+  std::string replay_;        // bytes read under the format hint, while they may be needed again
+  std::size_t replayed_ = 0;  // of replay_, already handed out again
+  bool recording_ = false;
+  bool readerStopped_ = false;
   std::optional<std::string> pendingTitle_;
   std::string lastTitle_;
 };
