@@ -45,7 +45,8 @@ class Decoder {
   // the hinted format, the bytes read so far are probed again without the hint.
   playback::ErrorCode open();
 
-  // An open under the format hint that has read this much without finding its format gives up.
+  // An open under the format hint that has read this much without finding its format gives up
+  // (a correctly labelled MP3 or AAC stream needs about 4 KiB).
   static constexpr std::size_t kHintedOpenBytes = 32 * 1024;
   // Appends the next decoded frames to `pcm`; false at the end of the stream (or when stopped).
   bool decode(std::vector<float>& pcm);
