@@ -40,6 +40,12 @@ void preload(char** argv) {
   if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   setenv("LD_PRELOAD", preload.c_str(), 1);
   setenv(kGuard, "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer wants to be first in the preload list; the resolver does not care.
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS"); old && *old) asan = std::string(old) + ":" + asan;
+  setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#endif
   execv("/proc/self/exe", argv);
   std::perror("cannot run the test again with the stalling resolver");
   std::exit(1);
