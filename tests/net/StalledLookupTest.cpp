@@ -155,18 +155,10 @@ void libraryClosed(Probe& probe) {
   EXPECT_EQ(code, kErrorInit);
 }
 
-void clientConnectLimit(Probe& probe) {
+void clientTimesOut(Probe& probe, std::chrono::milliseconds connect, std::chrono::milliseconds total) {
   net::HttpClient client;
-  client.setConnectTimeout(1000ms);
-  const auto result = probe.measure([&] { return client.getBytes(kStalledPage); });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, net::HttpErrorKind::kTimeout) << result.error().message;
-}
-
-void clientTotalLimit(Probe& probe) {
-  net::HttpClient client;
-  client.setConnectTimeout(30000ms);
-  client.setTotalTimeout(1000ms);
+  client.setConnectTimeout(connect);
+  client.setTotalTimeout(total);
   const auto result = probe.measure([&] { return client.getBytes(kStalledPage); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, net::HttpErrorKind::kTimeout) << result.error().message;
@@ -200,8 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"StreamDownloadCancelled", "cancel and join", downloadCancelled},
                       LimitCase{"LibraryClosedWhileOpening", "Free until the opener has returned",
                                 libraryClosed},
-                      LimitCase{"ClientConnectLimit", "connect limit 1000 ms", clientConnectLimit},
-                      LimitCase{"ClientTotalLimit", "total limit 1000 ms", clientTotalLimit},
+                      LimitCase{"ClientConnectLimit", "connect limit 1000 ms",
+                                [](Probe& p) { clientTimesOut(p, 1000ms, 30000ms); }},
+                      LimitCase{"ClientTotalLimit", "total limit 1000 ms",
+                                [](Probe& p) { clientTimesOut(p, 30000ms, 1000ms); }},
                       LimitCase{"ClientCancelled", "cancel until the request has returned", clientCancelled}),
     [](const auto& info) { return std::string(info.param.name); });
 
