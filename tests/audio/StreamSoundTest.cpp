@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Mislabelled streams: the Content-Type is only a hint.
                       SoundCase{"AacLabelledMpeg", "tone660.aac", "audio/mpeg", 660, true, kStereoRms},
                       SoundCase{"Mp3LabelledAac", "tone440.mp3", "audio/aacp", 440, true, kMonoRms},
+                      SoundCase{"OggLabelledMpeg", "tone550-first.ogg", "audio/mpeg", 550, false, kStereoRms},
+                      SoundCase{"FlacLabelledAac", "tone550.flac", "audio/aac", 550, false, kMonoRms},
                       SoundCase{"Mp3LabelledOctetStream", "tone440.mp3", "application/octet-stream", 440, true,
                                 kMonoRms},
                       SoundCase{"Mp3LabelledHtml", "tone440.mp3", "text/html; charset=utf-8", 440, true,
