@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FakeAudioLibrary.h"
+#include "platform/DetachedThread.h"
 #include "playback/AudioOutput.h"
 #include "playback/Player.h"
 #include "playback/StreamTexts.h"
@@ -272,7 +273,7 @@ TEST_P(OutputClosesUnderTheAttempt, EndsInAFailureOrALostConnectionNeverAStart) 
   const auto entries = channel->entries();
   const auto codes = channel->codes();
   ASSERT_GE(codes.size(), c.tail.size());
-  EXPECT_EQ(std::vector<int>(codes.end() - static_cast<long>(c.tail.size()), codes.end()), c.tail)
+  EXPECT_EQ(std::vector<int>(codes.end() - static_cast<std::ptrdiff_t>(c.tail.size()), codes.end()), c.tail)
       << testing::PrintToString(codes);
   EXPECT_THAT(codes, testing::Not(testing::Contains(PLAYER_STARTED)));
   if (c.tail.back() == PLAYER_CONNECT_FAILED) {
@@ -393,7 +394,7 @@ TEST(PlayerThreads, AWorkerThatCannotStartLeavesNothingMarked) {
   bool refuse = true;
   Player player(audio, channel, [&](std::function<void()> work) {
     if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    std::thread(std::move(work)).detach();
+    platform::startDetachedThread(std::move(work));
   });
   EXPECT_THROW(player.startWorker("http://radio/one"), std::system_error);
   EXPECT_FALSE(player.workerRunning());
