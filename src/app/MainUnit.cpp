@@ -65,7 +65,7 @@ TMainForm::TMainForm(Deps deps)
   http_ = std::make_unique<net::HttpClient>();
   bridge_ = std::make_shared<StatusBridge>(
       [this](const playback::StatusMessage& message, bool posted) { guarded([&] { PlayerStatus(message, posted); }); });
-  player_ = std::make_unique<playback::Player>(deps_.audio, bridge_);
+  player_ = std::make_unique<playback::Player>(deps_.audio, bridge_, deps_.startThread);
 
   UpdateTimer = new QTimer(this);
   UpdateTimer->setInterval(3600000);
@@ -309,9 +309,16 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
       if (!pictureError) pictureError = std::current_exception();
     }
   }
-  // The button's own state: the window itself may be hidden in the tray.
-  if (!ui_.PauseButton->isHidden()) PlayButtonClick();
-  PlayButtonClick();
+  if (player_->workerRunning()) {
+    // The selection wins over an attempt still connecting: that one is called off and the chosen
+    // station follows as soon as the worker has wound down. The window must not name a station that
+    // is not the one heard.
+    startAttempt();
+  } else {
+    // The button's own state: the window itself may be hidden in the tray.
+    if (!ui_.PauseButton->isHidden()) PlayButtonClick();
+    PlayButtonClick();
+  }
   emit nowPlayingChanged();
   if (pictureError) std::rethrow_exception(pictureError);  // the first failure, to the standard error box
 }
@@ -353,9 +360,21 @@ void TMainForm::PlayButtonClick() {
     PlayerStatus({playback::PLAYER_STOPPED, 0, {}, 0}, false);
     return;
   }
+  startAttempt();
+}
+
+void TMainForm::startAttempt() {
   ui_.PlayButton->hide();
   ui_.PauseButton->show();
-  player_->startWorker(StationUrl);
+  try {
+    player_->startWorker(StationUrl);
+  } catch (const std::exception&) {
+    ui_.PlayButton->show();
+    ui_.PauseButton->hide();
+    // A pending reconnection tries again on its next tick, silently like any failed attempt.
+    if (RestorePlaybackTimer->isActive()) return;
+    throw;
+  }
   emit nowPlayingChanged();
 }
 
@@ -393,8 +412,10 @@ void TMainForm::PlayerStatus(const playback::StatusMessage& message, bool posted
 
 void TMainForm::handleStatus(const playback::StatusMessage& message, bool posted) {
   using namespace playback;
-  // A message about a stream that was stopped, replaced or lost meanwhile must not touch the window.
+  // A message about a stream that was stopped, replaced or lost meanwhile must not touch the window,
+  // nor one from a connection attempt that was abandoned.
   if (posted && (message.stream == 0 || message.stream != player_->stream())) return;
+  if (!posted && message.attempt != 0 && message.attempt != player_->attempt()) return;
   const bool pending = RestorePlaybackTimer->isActive();
   switch (message.code) {
     case PLAYER_CONNECTING:
@@ -451,14 +472,22 @@ void TMainForm::handleStatus(const playback::StatusMessage& message, bool posted
 
 void TMainForm::ReinitialiseOutput(int storedDevice) {
   const bool wasPlaying = !ui_.PauseButton->isHidden();
-  if (wasPlaying) PlayButtonClick();
+  // An attempt still connecting is called off rather than left to run against the closed output; it
+  // is made again on the new one.
+  const bool wasConnecting = player_->abandonAttempt();
+  if (wasPlaying && !wasConnecting) PlayButtonClick();
   if (!output_->reopen(storedDevice)) {
+    if (wasConnecting) {
+      ui_.PlayButton->show();
+      ui_.PauseButton->hide();
+      stoppedTexts();
+    }
     ShowAudioError(QStringLiteral("Невозможно инициализировать устройство."));
     return;
   }
   // The new output starts at full level; the slider must keep telling the truth.
   output_->setVolume(ui_.VolumeTrackBar->position());
-  if (wasPlaying) PlayButtonClick();
+  if (wasPlaying) startAttempt();
 }
 
 void TMainForm::RestorePlaybackTimerTimer() {

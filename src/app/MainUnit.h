@@ -57,6 +57,8 @@ class TMainForm : public QWidget {
     std::filesystem::path executablePath;  // its folder holds url.dat; the store is named after it
     ServerAddresses servers;
     std::function<std::unique_ptr<settings::IniFile>()> openSettings;
+    // Starts the connection worker's thread; empty: the platform's own. Tests make it fail.
+    std::function<void(std::function<void()>)> startThread;
   };
 
   explicit TMainForm(Deps deps);
@@ -150,6 +152,9 @@ class TMainForm : public QWidget {
   void startupVolume();
   void loadDirectory();
   void stoppedTexts();
+  // The start branch of the play toggle: the pause picture and a worker for StationUrl (which takes
+  // over from an attempt still winding down).
+  void startAttempt();
   void handleStatus(const playback::StatusMessage& message, bool posted);
   void startUpdateCheck();
   // On the UI thread when a checked update is downloaded: asks whether the program may close for it.

@@ -82,7 +82,10 @@ bool Library::Free() {
     output = std::move(output_);
     streams.swap(streams_);
     // Openers in StreamCreateURL see the abort and return kErrorInit.
-    for (const auto& stream : opening_) stream->abort();
+    for (auto& [stream, why] : opening_) {
+      why = kErrorInit;
+      stream->abort();
+    }
   }
   output.reset();
   // Stop them all first, then wait: the waits overlap instead of adding up.
@@ -194,14 +197,17 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
     stream = std::make_shared<Stream>(std::move(settings), [this, autoFree](StreamHandle handle) {
       if (autoFree) tasks_.post([this, handle] { release(handle); });
     });
-    opening_.insert(stream);
+    opening_.emplace(stream, kOk);
   }
-  const ErrorCode code = stream->open();
+  ErrorCode code = stream->open();
   StreamHandle handle = 0;
   {
     std::lock_guard lock(mutex_);
-    opening_.erase(stream);
-    if (code == kOk && output_ && !stream->aborted()) {
+    // An abort that came after the open succeeded still wins: its caller no longer wants the stream.
+    const auto it = opening_.find(stream);
+    if (it->second != kOk) code = it->second;
+    opening_.erase(it);
+    if (code == kOk && output_) {
       handle = nextHandle();
       stream->setHandle(handle);
       streams_.emplace(handle, stream);
@@ -238,6 +244,16 @@ void Library::retire(std::shared_ptr<Stream> stream) {
   } else {
     stream->join();
   }
+}
+
+bool Library::StreamAbortOpen() {
+  std::lock_guard lock(mutex_);
+  for (auto& [stream, why] : opening_) {
+    if (why != kOk) continue;
+    why = kErrorAborted;
+    stream->abort();
+  }
+  return succeed();
 }
 
 bool Library::StreamFree(StreamHandle stream) {

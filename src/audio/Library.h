@@ -39,6 +39,7 @@ class Library final : public playback::AudioLibrary {
 
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
+  bool StreamAbortOpen() override;
   bool StreamFree(playback::StreamHandle stream) override;
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
   std::optional<std::string> ChannelGetTags(playback::StreamHandle stream, std::uint32_t tags) override;
@@ -61,7 +62,8 @@ class Library final : public playback::AudioLibrary {
   Mixer mixer_;
   std::unique_ptr<Output> output_;
   std::map<playback::StreamHandle, std::shared_ptr<Stream>> streams_;
-  std::set<std::shared_ptr<Stream>> opening_;
+  // Streams inside StreamCreateURL, with the code their open ends with when it was aborted (kOk: not).
+  std::map<std::shared_ptr<Stream>, playback::ErrorCode> opening_;
   std::uint32_t lastHandle_ = 0;
   std::uint32_t prebufferPercent_ = 75;
   bool followPlaylists_ = false;

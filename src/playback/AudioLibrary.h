@@ -64,6 +64,7 @@ enum ErrorCode : int {
   kErrorTimeout = 40,      // connection or header time-out
   kErrorFileForm = 41,     // the stream's format cannot be decoded
   kErrorSsl = 44,          // TLS failed (certificate not trusted, handshake)
+  kErrorAborted = 48,      // the open was called off (StreamAbortOpen)
   kErrorUnknown = -1,
 };
 
@@ -97,6 +98,9 @@ class AudioLibrary {
   // Blocks while connecting; returns 0 with the error code set on failure.
   virtual StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                        DownloadCallback download) = 0;
+  // Every StreamCreateURL in progress returns 0 at once with kErrorAborted; opens that begin later
+  // are not affected. For a caller that gives up on a connection it no longer wants.
+  virtual bool StreamAbortOpen() = 0;
   // 0 is allowed and does nothing. No callback of the stream runs after this returns.
   virtual bool StreamFree(StreamHandle stream) = 0;
   // kFilePosError when the handle is unknown or the mode is not available.

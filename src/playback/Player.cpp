@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/DetachedThread.h"
@@ -14,17 +17,27 @@ struct Player::Shared {
   std::shared_ptr<StatusChannel> channel;
   std::atomic<StreamHandle> stream{0};
   std::atomic<bool> workerRunning{false};
+  std::atomic<std::uint64_t> attempt{0};
+  // Guards the changes of the marker, the attempt number and the stream that the UI thread and the
+  // worker make at the hand-overs (abandoning, publishing a stream, ending or going on), so that a
+  // number, its stream and its address always belong together.
+  std::mutex mutex;
+  std::optional<std::string> nextUrl;  // the address the worker connects after the attempt it abandons
 };
 
-Player::Player(std::shared_ptr<AudioLibrary> library, std::shared_ptr<StatusChannel> channel)
-    : shared_(std::make_shared<Shared>()) {
+Player::Player(std::shared_ptr<AudioLibrary> library, std::shared_ptr<StatusChannel> channel,
+               ThreadStarter startThread)
+    : shared_(std::make_shared<Shared>()), startThread_(std::move(startThread)) {
   shared_->library = std::move(library);
   shared_->channel = std::move(channel);
+  if (!startThread_) startThread_ = platform::startDetachedThread;
 }
 
 bool Player::workerRunning() const { return shared_->workerRunning.load(); }
 
 StreamHandle Player::stream() const { return shared_->stream.load(); }
+
+std::uint64_t Player::attempt() const { return shared_->attempt.load(); }
 
 void Player::freeStream() {
   shared_->library->StreamFree(shared_->stream.load());
@@ -33,35 +46,89 @@ void Player::freeStream() {
 
 void Player::forgetStream() { shared_->stream = 0; }
 
-void Player::startWorker(const std::string& url) {
-  // Set before the thread exists, so the worker's own clearing can never be overwritten.
-  shared_->workerRunning = true;
-  platform::startDetachedThread([shared = shared_, url] { streamConnectThread(shared, url); });
+void Player::abandonLocked(Shared& shared) {
+  ++shared.attempt;
+  // Only the worker opens streams, so any open in progress is the abandoned attempt's.
+  shared.library->StreamAbortOpen();
+  shared.library->StreamFree(shared.stream.exchange(0));
 }
 
-void Player::readStreamTitle(Shared& shared, StreamHandle stream, bool fromLibraryThread) {
+bool Player::abandonAttempt() {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->workerRunning) return false;
+  abandonLocked(*shared_);
+  return true;
+}
+
+void Player::startWorker(const std::string& url) {
+  std::uint64_t attempt = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->workerRunning) {
+      shared_->nextUrl = url;
+      abandonLocked(*shared_);
+      return;
+    }
+    // Set before the thread exists, so the worker's own clearing can never be overwritten.
+    shared_->workerRunning = true;
+    attempt = ++shared_->attempt;
+  }
+  try {
+    startThread_([shared = shared_, url, attempt] { workerThread(shared, url, attempt); });
+  } catch (...) {
+    // No worker: nothing may stay marked as running, or every later start would only beep.
+    std::lock_guard lock(shared_->mutex);
+    shared_->workerRunning = false;
+    throw;
+  }
+}
+
+void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt) {
+  for (;;) {
+    connectAttempt(shared, url, attempt);
+    std::lock_guard lock(shared->mutex);
+    if (!shared->nextUrl) {
+      shared->workerRunning = false;
+      return;
+    }
+    url = std::move(*shared->nextUrl);
+    shared->nextUrl.reset();
+    attempt = shared->attempt.load();
+  }
+}
+
+void Player::readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt) {
   const std::optional<std::string> meta = shared.library->ChannelGetTags(stream, kTagMeta);
   if (!meta) return;
   const std::optional<std::string> title = playback::readStreamTitle(*meta);
   if (!title) return;
-  if (fromLibraryThread) shared.channel->post({PLAYER_TITLE, 0, *title, stream});
-  else shared.channel->sendAndWait({PLAYER_TITLE, 0, *title, 0});
+  // Attempt 0: new metadata on a library thread, which must not wait for the window.
+  if (attempt == 0) {
+    shared.channel->post({PLAYER_TITLE, 0, *title, stream});
+  } else {
+    shared.channel->sendAndWait({PLAYER_TITLE, 0, *title, 0, attempt});
+  }
 }
 
-void Player::streamConnectThread(std::shared_ptr<Shared> shared, std::string url) {
+void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
+                            std::uint64_t attempt) {
   AudioLibrary& library = *shared->library;
-  StatusChannel& channel = *shared->channel;
+  auto send = [&](StatusMessage message) {
+    message.attempt = attempt;
+    shared->channel->sendAndWait(message);
+  };
+  auto current = [&] { return shared->attempt.load() == attempt; };
+  // The library says the handle is unknown: the stream was freed under us (the output closed).
+  auto gone = [&] { return library.ErrorGetCode() == kErrorHandle; };
 
-  library.StreamFree(shared->stream.load());
+  library.StreamFree(shared->stream.exchange(0));
 
   std::weak_ptr<Shared> weak = shared;
   struct Opened {
     StreamHandle stream;
     int error;
   };
-  // Dialling starts together with the message rather than after it: at start-up the window handles
-  // it only once its event loop runs. What the window is told, and in which order, stays the same.
-  auto opening = std::async(std::launch::async, [shared, url, weak]() -> Opened {
+  auto open = [shared, url, weak]() -> Opened {
     const StreamHandle opened = shared->library->StreamCreateURL(
         url, 0, kStreamStatus | kStreamBlock | kStreamAutoFree, [weak](const void* buffer, std::uint32_t length) {
           // Only the server's status text interests the window; the data calls pass.
@@ -70,53 +137,95 @@ void Player::streamConnectThread(std::shared_ptr<Shared> shared, std::string url
         });
     // The error code belongs to the thread that made the call.
     return {opened, opened == 0 ? shared->library->ErrorGetCode() : 0};
-  });
-  channel.sendAndWait({PLAYER_CONNECTING, 0, {}, 0});
-  const Opened opened = opening.get();
+  };
+  // Dialling starts together with the message rather than after it: at start-up the window handles
+  // it only once its event loop runs. What the window is told, and in which order, stays the same.
+  std::future<Opened> opening;
+  try {
+    opening = std::async(std::launch::async, open);
+  } catch (const std::system_error&) {
+    // No thread to spare: dial after the message instead.
+  }
+  send({PLAYER_CONNECTING});
+  Opened opened = opening.valid() ? opening.get() : open();
+  // An abort meant for an earlier attempt can reach this one's open only when it raced the hand-over.
+  while (opened.stream == 0 && opened.error == kErrorAborted && current()) opened = open();
   const StreamHandle stream = opened.stream;
   if (stream == 0) {
-    channel.sendAndWait({PLAYER_CONNECT_FAILED, opened.error, {}, 0});
-    shared->workerRunning = false;
+    if (current()) send({PLAYER_CONNECT_FAILED, opened.error});
     return;
   }
-  shared->stream = stream;
+  {
+    std::unique_lock lock(shared->mutex);
+    if (current()) {
+      shared->stream = stream;
+    } else {
+      lock.unlock();
+      library.StreamFree(stream);
+      return;
+    }
+  }
+
+  // The stream vanished under the attempt (freed with the output it played on): the window is told the
+  // connection is lost, so it shows the play picture with the notice and tries again, instead of a
+  // start over silence.
+  auto lost = [&] {
+    library.StreamFree(stream);
+    StreamHandle expected = stream;
+    shared->stream.compare_exchange_strong(expected, 0);
+    if (current()) send({PLAYER_CONNECTION_LOST});
+  };
 
   int lastPercent = -1;
   for (;;) {
-    const auto end = static_cast<std::uint32_t>(library.StreamGetFilePosition(stream, kFilePosEnd));
+    if (!current()) return;
+    const std::uint64_t endPosition = library.StreamGetFilePosition(stream, kFilePosEnd);
+    if (endPosition == kFilePosError && gone()) return lost();
+    const auto end = static_cast<std::uint32_t>(endPosition);
     if (end == 0xFFFFFFFFu) break;
-    const std::uint64_t buffered = library.StreamGetFilePosition(stream, kFilePosBuffer);
+    std::uint64_t buffered = library.StreamGetFilePosition(stream, kFilePosBuffer);
+    if (buffered == kFilePosError) {
+      if (gone()) return lost();
+      buffered = 0;
+    }
     // An end of 0 counts as an empty buffer rather than a division by zero.
     const auto percent = end == 0 ? 0 : static_cast<std::int32_t>(static_cast<std::int64_t>(buffered) * 100 / end);
     const bool changed = percent != lastPercent;
     if (changed) {
-      channel.sendAndWait({PLAYER_BUFFERING, percent, {}, 0});
+      send({PLAYER_BUFFERING, percent});
       lastPercent = percent;
     }
     if (percent > kPrebufferLimitPercent) break;
-    if (library.StreamGetFilePosition(stream, kFilePosConnected) == 0) break;
+    const std::uint64_t connected = library.StreamGetFilePosition(stream, kFilePosConnected);
+    if (connected == kFilePosError && gone()) return lost();
+    if (connected == 0) break;
     // Nothing new yet: give the download a moment instead of asking again at once.
     if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(kPrebufferPollMs));
   }
-  channel.sendAndWait({PLAYER_BUFFERED, 0, {}, 0});
+  if (!current()) return;
+  send({PLAYER_BUFFERED});
 
   std::optional<std::string> headers = library.ChannelGetTags(stream, kTagIcy);
-  if (!headers) headers = library.ChannelGetTags(stream, kTagHttp);
+  if (!headers && !gone()) headers = library.ChannelGetTags(stream, kTagHttp);
+  if (!headers && gone()) return lost();
   if (headers) {
-    for (const StatusMessage& message : headerMessages(*headers)) channel.sendAndWait(message);
+    for (const StatusMessage& message : headerMessages(*headers)) send(message);
   }
-  readStreamTitle(*shared, stream, false);
+  readStreamTitle(*shared, stream, attempt);
 
-  library.ChannelSetSync(stream, kSyncMeta, 0, [weak](SyncHandle, StreamHandle channelHandle, std::uint32_t) {
-    if (auto s = weak.lock()) readStreamTitle(*s, channelHandle, true);
-  });
-  library.ChannelSetSync(stream, kSyncDownload, 0, [weak](SyncHandle, StreamHandle channelHandle, std::uint32_t) {
-    if (auto s = weak.lock()) s->channel->post({PLAYER_CONNECTION_LOST, 0, {}, channelHandle});
-  });
-  library.ChannelPlay(stream, false);
-  channel.sendAndWait({PLAYER_STARTED, 0, {}, 0});
-
-  shared->workerRunning = false;
+  const SyncHandle meta = library.ChannelSetSync(
+      stream, kSyncMeta, 0, [weak](SyncHandle, StreamHandle channelHandle, std::uint32_t) {
+        if (auto s = weak.lock()) readStreamTitle(*s, channelHandle, 0);
+      });
+  if (meta == 0 && gone()) return lost();
+  // Without this sync no reconnection would ever follow the end of the download.
+  const SyncHandle downloadEnd = library.ChannelSetSync(
+      stream, kSyncDownload, 0, [weak](SyncHandle, StreamHandle channelHandle, std::uint32_t) {
+        if (auto s = weak.lock()) s->channel->post({PLAYER_CONNECTION_LOST, 0, {}, channelHandle});
+      });
+  if (downloadEnd == 0) return lost();
+  if (!library.ChannelPlay(stream, false)) return lost();
+  send({PLAYER_STARTED});
 }
 
 }  // namespace playback

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,19 +17,34 @@ namespace playback {
 // nothing waits for; it reaches the window only through the status channel. The stream's callbacks
 // run on the library's threads and only post. The state the worker uses is shared-owned, so a worker
 // still running when the window goes away touches nothing freed.
+//
+// Each connection attempt has a number. An attempt the window no longer wants is abandoned: its
+// number is left behind, so the window drops whatever it still says, its open is called off and its
+// stream freed. The worker then winds down, or connects the next address it was given.
 class Player {
  public:
-  Player(std::shared_ptr<AudioLibrary> library, std::shared_ptr<StatusChannel> channel);
+  // Starts `work` on a new thread that nothing joins; throws std::system_error when it cannot.
+  using ThreadStarter = std::function<void(std::function<void()> work)>;
+
+  // An empty `startThread` starts the platform's detached threads.
+  Player(std::shared_ptr<AudioLibrary> library, std::shared_ptr<StatusChannel> channel,
+         ThreadStarter startThread = {});
 
   bool workerRunning() const;
   StreamHandle stream() const;
+  // The number of the attempt the window listens to; the worker's messages carry theirs.
+  std::uint64_t attempt() const;
   // Stop: frees the current stream and forgets it.
   void freeStream();
   // Connection lost: forgets the stream without freeing it, so that it plays out what it holds and
   // frees itself.
   void forgetStream();
-  // Starts a worker on its own copy of the URL. The caller has checked that none runs.
+  // Starts a worker on its own copy of the URL. When one still runs, its attempt is abandoned and the
+  // same worker connects `url` as soon as it has wound down. Throws std::system_error when no thread
+  // can be started; nothing is then marked as running.
   void startWorker(const std::string& url);
+  // Abandons the running attempt. False when no worker runs.
+  bool abandonAttempt();
 
   // How long the pre-buffering loop waits for the download when nothing new has arrived.
   static constexpr int kPrebufferPollMs = 15;
@@ -36,10 +52,14 @@ class Player {
 
  private:
   struct Shared;
-  static void streamConnectThread(std::shared_ptr<Shared> shared, std::string url);
-  static void readStreamTitle(Shared& shared, StreamHandle stream, bool fromLibraryThread);
+  static void abandonLocked(Shared& shared);
+  static void workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt);
+  static void connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
+                             std::uint64_t attempt);
+  static void readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt);
 
   std::shared_ptr<Shared> shared_;
+  ThreadStarter startThread_;
 };
 
 }  // namespace playback

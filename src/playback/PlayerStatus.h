@@ -27,6 +27,8 @@ struct StatusMessage {
   std::int32_t value = 0;
   std::string text;       // 8-bit text as the stream sent it (UTF-8, or Windows-1251 bytes)
   StreamHandle stream = 0;  // for messages from the library's threads: the stream they are about
+  // For the worker's messages: the connection attempt they belong to (Player::attempt); 0 otherwise.
+  std::uint64_t attempt = 0;
 };
 
 // Carries status messages to the window's thread.

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,7 @@ class AppFixture : public ::testing::Test {
     deps.servers = {directoryHost.empty() ? server_->host() : directoryHost,
                     streamingHost.empty() ? server_->host() : streamingHost, "127.0.0.1:1"};
     deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
+    deps.startThread = startThread_;
     form_ = std::make_unique<app::TMainForm>(deps);
     return *form_;
   }
@@ -120,6 +122,8 @@ class AppFixture : public ::testing::Test {
   std::shared_ptr<testsupport::FakeAudioLibrary> audio_;
   RecordingBoxes boxes_;
   std::unique_ptr<app::TMainForm> form_;
+  // How the window starts its connection worker's thread; empty: as the program does.
+  std::function<void(std::function<void()>)> startThread_;
 };
 
 }  // namespace apptest

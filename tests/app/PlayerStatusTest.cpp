@@ -1,4 +1,7 @@
 #include <QTimer>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "../settings/ForwardingRegistry.h"
 #include "AppFixture.h"
@@ -186,19 +189,155 @@ TEST_F(PlayerWindow, LostConnectionIsRetriedUntilItPlaysAgain) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "StreamCreateURL http://127.0.0.1:1/station1 9699328"), calls.end());
 }
 
-TEST_F(PlayerWindow, SelectionWhileConnectingChangesLabelsButNotTheAttempt) {
+// A station chosen, or the output device changed, while a connection attempt runs: the attempt is
+// called off whatever its phase and the station the window names is connected right after, without
+// a beep or a box; the device change plays it on the new device.
+struct InterruptCase {
+  const char* name;
+  bool holdOpen;      // interrupted while opening; otherwise while pre-buffering
+  bool deviceChange;  // the settings dialog's device change instead of a selection
+};
+
+class InterruptedAttempt : public PlayerWindow, public testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedAttempt, EndsPlayingTheStationTheWindowNames) {
+  const InterruptCase& c = GetParam();
   app::TMainForm& form = started(2);
-  form.PlayButtonClick();  // stop
-  form.PlayButtonClick();  // start station 0 again; the worker waits for the window
-  ASSERT_TRUE(form.player().workerRunning());
-  form.StationsListBoxItemSelected(1);
-  EXPECT_EQ(form.controls().CurrentCityLabel->text(), QStringLiteral("Город 1"));
+  auto& ui = form.controls();
+  form.PlayButtonClick();  // stop station 0
+  audio_->holdOpens = c.holdOpen;
+  audio_->nextStream.buffered = 10;  // 0 % of the buffer: pre-buffering goes on until interrupted
+  audio_->onCall = [this](const std::string& call) {
+    if (call == "StreamAbortOpen") audio_->releaseOpens();
+  };
+  form.PlayButtonClick();  // station 0 again
+  ASSERT_TRUE(waitUntil([&] {
+    return c.holdOpen ? audio_->opensWaiting() == 1
+                      : ui.DescriptionLabel->text() == QStringLiteral("буферизация... 0%");
+  }));
+  const StreamHandle interrupted = c.holdOpen ? 0 : form.player().stream();
+  audio_->nextStream.buffered = audio_->nextStream.end;
+  audio_->clearCalls();
+  boxes_.boxes.clear();
+  boxes_.beeps = 0;
+
+  if (c.deviceChange) {
+    form.ReinitialiseOutput(2);
+  } else {
+    form.StationsListBoxItemSelected(1);
+  }
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  audio_->onCall = nullptr;
+
+  EXPECT_EQ(boxes_.beeps, 0);
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes.front().text.toStdString();
   const auto calls = audio_->calls();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                          [](const std::string& c) { return c.find("station1") != std::string::npos; }),
-            0);
+  const std::string station = c.deviceChange ? "station0" : "station1";
+  const auto opened =
+      std::find(calls.begin(), calls.end(), "StreamCreateURL http://127.0.0.1:1/" + station + " 9699328");
+  ASSERT_NE(opened, calls.end()) << testing::PrintToString(calls);
+  if (c.deviceChange) {
+    const auto init = std::find(calls.begin(), calls.end(), "Init 2 44100 0");
+    EXPECT_LT(init, opened) << "opened again on the new output";
+  }
+  const StreamHandle playing = form.player().stream();
+  ASSERT_NE(playing, 0u);
+  EXPECT_TRUE(audio_->stream(playing)->playing);
+  if (interrupted != 0) {
+    EXPECT_TRUE(audio_->stream(interrupted)->freed);
+  }
+  EXPECT_TRUE(ui.PlayButton->isHidden());
+  EXPECT_FALSE(ui.PauseButton->isHidden());
+  EXPECT_EQ(ui.CurrentCityLabel->text(),
+            c.deviceChange ? QStringLiteral("Город 0") : QStringLiteral("Город 1"));
+  EXPECT_NE(ui.DescriptionLabel->text(), QStringLiteral("буферизация... 0%")) << "the new attempt's texts";
 }
+
+INSTANTIATE_TEST_SUITE_P(Phases, InterruptedAttempt,
+                         testing::Values(InterruptCase{"selection_while_opening", true, false},
+                                         InterruptCase{"selection_while_prebuffering", false, false},
+                                         InterruptCase{"device_change_while_opening", true, true},
+                                         InterruptCase{"device_change_while_prebuffering", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerWindow, StreamGoneUnderPrebufferingIsALostConnectionNotAStart) {
+  app::TMainForm& form = started(2);
+  auto& ui = form.controls();
+  form.PlayButtonClick();  // stop
+  audio_->nextStream.buffered = 10;
+  form.PlayButtonClick();
+  ASSERT_TRUE(waitUntil([&] { return ui.DescriptionLabel->text() == QStringLiteral("буферизация... 0%"); }));
+  // The library loses the output and every stream with it, and has an output again at once.
+  audio_->Free();
+  audio_->Init(-1, 44100, 0);
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  EXPECT_FALSE(ui.PlayButton->isHidden()) << "the play picture, not the pause picture over silence";
+  EXPECT_TRUE(ui.PauseButton->isHidden());
+  EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("[нет связи с сервером]"));
+  EXPECT_EQ(ui.DescriptionLabel->text(), QStringLiteral("ожидание подключения..."));
+  EXPECT_TRUE(form.RestorePlaybackTimer->isActive());
+  EXPECT_EQ(form.player().stream(), 0u);
+  EXPECT_TRUE(boxes_.boxes.empty());
+
+  audio_->nextStream.buffered = audio_->nextStream.end;
+  form.RestorePlaybackTimerTimer();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  ASSERT_NE(form.player().stream(), 0u);
+  EXPECT_TRUE(audio_->stream(form.player().stream())->playing);
+  EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
+  EXPECT_FALSE(ui.PauseButton->isHidden());
+}
+
+// The worker's thread cannot be started: the window goes back to the play picture and nothing stays
+// marked as running, so the next click or reconnection tick starts it. A click is told in the
+// standard box; a pending reconnection stays silent.
+class WorkerThreadRefused : public PlayerWindow, public testing::WithParamInterface<bool> {};
+
+TEST_P(WorkerThreadRefused, LeavesNothingStuck) {
+  const bool reconnecting = GetParam();
+  std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(false);
+  startThread_ = [refuse](std::function<void()> work) {
+    if (*refuse) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    }
+    std::thread(std::move(work)).detach();
+  };
+  app::TMainForm& form = started(2);
+  auto& ui = form.controls();
+  if (reconnecting) {
+    audio_->fireSync(form.player().stream(), kSyncDownload);
+    ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }));
+  } else {
+    emit ui.PauseButton->clicked();  // stop
+  }
+  boxes_.boxes.clear();
+  auto start = [&] {
+    if (reconnecting) {
+      form.RestorePlaybackTimerTimer();
+    } else {
+      emit ui.PlayButton->clicked();
+    }
+  };
+
+  *refuse = true;
+  start();
+  EXPECT_FALSE(form.player().workerRunning());
+  EXPECT_FALSE(ui.PlayButton->isHidden());
+  EXPECT_TRUE(ui.PauseButton->isHidden());
+  EXPECT_EQ(boxes_.boxes.size(), reconnecting ? 0u : 1u);
+  EXPECT_EQ(form.RestorePlaybackTimer->isActive(), reconnecting);
+
+  *refuse = false;
+  start();
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  ASSERT_NE(form.player().stream(), 0u);
+  EXPECT_TRUE(audio_->stream(form.player().stream())->playing);
+  EXPECT_FALSE(ui.PauseButton->isHidden());
+  EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WorkerThreadRefused, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "reconnection_tick" : "click"; });
 
 struct VolumeCase {
   int stored;

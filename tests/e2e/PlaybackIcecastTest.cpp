@@ -7,11 +7,15 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "ChildProcess.h"
+#include "TestServer.h"
 #include "TestSupport.h"
 #include "ToneAnalysis.h"
 #include "app/MainUnit.h"
@@ -190,5 +194,86 @@ TEST_F(PlaybackIcecast, PlaysSwitchesStopsAndComesBackAfterTheSourceReturns) {
   EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8 && t.rms > 0.02; })) << lastReading();
   EXPECT_TRUE(boxes_.texts.empty());
 }
+
+// A station still connecting to a server that takes its time, and the user picks another station or
+// changes the output device meanwhile: the attempt is called off at once and the station the window
+// names plays (on the new output), with no box. The slow server hangs on its first request (opening)
+// or trickles a stream far too slowly to fill the buffer (pre-buffering); later requests are sent on
+// to the test's own Icecast mount.
+struct InterruptCase {
+  const char* name;
+  bool prebuffering;
+  bool deviceChange;
+};
+
+class InterruptedConnection : public PlaybackIcecast, public testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedConnection, ThePlayingStationIsTheOneTheWindowNames) {
+  const InterruptCase& c = GetParam();
+  audiotest::TestServer slow;
+  std::atomic<int> requests{0};
+  slow.route("/slow", [&](audiotest::TestServer::Connection& conn) {
+    if (requests++ == 0) {
+      if (!c.prebuffering) {
+        conn.pause(std::chrono::seconds(120));
+        return;
+      }
+      audiotest::StreamScript script;
+      script.audio = audiotest::fixture("tone440.mp3");
+      script.burstBytes = 6000;
+      script.bytesPerSecond = 1000;
+      audiotest::playScript(conn, script);
+      return;
+    }
+    conn.send("HTTP/1.1 302 Found\r\nLocation: " + source_.url() + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string pic = server_->pictureUrl("p.png");
+  auto station = [&](const std::string& url, const std::string& city) {
+    return "{\"url\": \"" + url + "\", \"city\": \"" + city + "\", \"freq\": \"1 FM\", \"ad_logo\": \"" +
+           pic + "\", \"ad_phone\": \"" + pic + "\"}";
+  };
+  testsupport::writeFile(dir_ / "directory" / "e2e.json", "{\"name\": \"\", \"stations\": [" +
+                                                              station(slow.url("/slow"), "Медленный") + "," +
+                                                              station(source_.url(), "Один") + "]}");
+  app::TMainForm& form = start();
+  auto& ui = form.controls();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return c.prebuffering ? ui.DescriptionLabel->text().startsWith(QStringLiteral("буферизация"))
+                              : requests.load() == 1 && form.player().workerRunning();
+      },
+      15000))
+      << ui.DescriptionLabel->text().toStdString();
+  ASSERT_TRUE(form.player().workerRunning()) << "still connecting to the slow station";
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  if (c.deviceChange) {
+    form.ReinitialiseOutput(0);
+  } else {
+    form.StationsListBoxItemSelected(1);
+  }
+  ASSERT_TRUE(playing(form)) << ui.DescriptionLabel->text().toStdString();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - interrupted)
+          .count();
+  std::printf("%s: playing %lld ms after the interruption\n", c.name, static_cast<long long>(ms));
+
+  EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8 && t.rms > 0.02; }))
+      << lastReading();
+  EXPECT_EQ(ui.CurrentCityLabel->text(),
+            c.deviceChange ? QStringLiteral("Медленный") : QStringLiteral("Один"));
+  EXPECT_TRUE(ui.PlayButton->isHidden());
+  EXPECT_FALSE(ui.PauseButton->isHidden());
+  EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front().toStdString();
+  EXPECT_EQ(requests.load(), c.deviceChange ? 2 : 1);
+  form_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, InterruptedConnection,
+                         testing::Values(InterruptCase{"selection_while_opening", false, false},
+                                         InterruptCase{"selection_while_prebuffering", true, false},
+                                         InterruptCase{"device_change_while_opening", false, true},
+                                         InterruptCase{"device_change_while_prebuffering", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "FakeAudioLibrary.h"
+#include "platform/DetachedThread.h"
 #include "playback/AudioOutput.h"
 #include "playback/Player.h"
 #include "playback/StreamTexts.h"
@@ -234,6 +236,178 @@ TEST_F(PlayerTest, StopFreesAndLossOnlyForgets) {
   player.freeStream();
   EXPECT_TRUE(audio->stream(second)->freed);
   EXPECT_EQ(player.stream(), 0u);
+}
+
+// The output closes under a connection attempt (a device change, a sound server gone): whatever the
+// phase, the attempt must not report a start over silence. An open that fails says so with the
+// library's code; a stream that vanished after it opened is a lost connection, which the window
+// retries.
+struct VanishCase {
+  const char* name;
+  bool holdOpen;            // the open waits, as over a slow network
+  int closeOnSend;          // the output closes while the window handles this message (-1: never)
+  const char* closeAtCall;  // or when the worker makes this library call
+  std::vector<int> tail;    // the last messages of the attempt
+};
+
+class OutputClosesUnderTheAttempt : public PlayerTest, public testing::WithParamInterface<VanishCase> {};
+
+TEST_P(OutputClosesUnderTheAttempt, EndsInAFailureOrALostConnectionNeverAStart) {
+  const VanishCase& c = GetParam();
+  audio->holdOpens = c.holdOpen;
+  audio->nextStream.buffered = 10;  // pre-buffering goes on until the test lets it fill
+  std::atomic<bool> closed{false};
+  channel->onSend = [&](const StatusMessage& m) {
+    if (m.code == c.closeOnSend && !closed.exchange(true)) audio->Free();
+    if (m.code == PLAYER_CONNECTING && c.closeOnSend != PLAYER_CONNECTING) audio->releaseOpens();
+    if (m.code == PLAYER_BUFFERING && c.closeOnSend != PLAYER_BUFFERING) {
+      audio->stream(audio->lastStream())->buffered = 90000;
+    }
+  };
+  audio->onCall = [&](const std::string& call) {
+    if (c.closeAtCall && call == c.closeAtCall && !closed.exchange(true)) audio->Free();
+  };
+  runWorker();
+  audio->onCall = nullptr;
+
+  const auto entries = channel->entries();
+  const auto codes = channel->codes();
+  ASSERT_GE(codes.size(), c.tail.size());
+  EXPECT_EQ(std::vector<int>(codes.end() - static_cast<std::ptrdiff_t>(c.tail.size()), codes.end()), c.tail)
+      << testing::PrintToString(codes);
+  EXPECT_THAT(codes, testing::Not(testing::Contains(PLAYER_STARTED)));
+  if (c.tail.back() == PLAYER_CONNECT_FAILED) {
+    EXPECT_EQ(entries.back().message.value, kErrorInit) << "the library's own reason";
+  }
+  for (const auto& e : entries) {
+    EXPECT_FALSE(e.posted) << "code " << e.message.code;
+    EXPECT_EQ(e.message.attempt, player.attempt()) << "the window must take the attempt's messages";
+  }
+  EXPECT_EQ(player.stream(), 0u) << "no vanished stream stays recorded";
+  EXPECT_FALSE(player.workerRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, OutputClosesUnderTheAttempt,
+    testing::Values(
+        VanishCase{"opening", true, PLAYER_CONNECTING, nullptr, {PLAYER_CONNECTING, PLAYER_CONNECT_FAILED}},
+        VanishCase{
+            "prebuffering", false, PLAYER_BUFFERING, nullptr, {PLAYER_BUFFERING, PLAYER_CONNECTION_LOST}},
+        VanishCase{"metadata_sync", false, -1, "ChannelSetSync 4", {PLAYER_BUFFERED, PLAYER_CONNECTION_LOST}},
+        VanishCase{"download_sync", false, -1, "ChannelSetSync 7", {PLAYER_BUFFERED, PLAYER_CONNECTION_LOST}},
+        VanishCase{"play", false, -1, "ChannelPlay no-restart", {PLAYER_BUFFERED, PLAYER_CONNECTION_LOST}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new address while an attempt runs: the running one is abandoned in whatever phase it is, and the
+// same worker connects the new address once it has wound down. Nothing the abandoned attempt says
+// afterwards carries the number the window listens to.
+struct SwitchCase {
+  const char* name;
+  bool holdOpen;  // abandoned while opening; otherwise while pre-buffering
+};
+
+class SwitchWhileConnecting : public PlayerTest, public testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
+  const SwitchCase& c = GetParam();
+  audio->holdOpens = c.holdOpen;
+  audio->nextStream.buffered = 10;  // never fills: only the switch ends this attempt
+  audio->onCall = [&](const std::string& call) {
+    if (call == "StreamAbortOpen") audio->releaseOpens();
+  };
+  player.startWorker("http://radio/one");
+  const std::uint64_t first = player.attempt();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto reached = [&] {
+    if (c.holdOpen) return audio->opensWaiting() == 1;
+    for (int code : channel->codes()) {
+      if (code == PLAYER_BUFFERING) return true;
+    }
+    return false;
+  };
+  while (!reached()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first attempt did not get going";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const StreamHandle firstStream = c.holdOpen ? 0 : player.stream();
+  audio->nextStream.buffered = audio->nextStream.end;
+  player.startWorker("http://radio/two");
+  ASSERT_TRUE(player.workerRunning()) << "one worker all along: the marker never drops in between";
+  const std::uint64_t second = player.attempt();
+  EXPECT_NE(second, first);
+  while (player.workerRunning()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  audio->onCall = nullptr;
+
+  const auto calls = audio->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "StreamAbortOpen"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "StreamCreateURL http://radio/two 9699328"), calls.end());
+  if (firstStream != 0) {
+    EXPECT_TRUE(audio->stream(firstStream)->freed) << "the abandoned stream is freed";
+  }
+  EXPECT_NE(player.stream(), 0u);
+  EXPECT_NE(player.stream(), firstStream);
+  EXPECT_TRUE(audio->stream(player.stream())->playing);
+
+  std::vector<int> current;
+  for (const auto& e : channel->entries()) {
+    if (e.message.attempt == second) {
+      current.push_back(e.message.code);
+    } else {
+      EXPECT_EQ(e.message.attempt, first);
+      EXPECT_NE(e.message.code, PLAYER_CONNECT_FAILED) << "an abandoned open is not a failure to show";
+      EXPECT_NE(e.message.code, PLAYER_STARTED);
+    }
+  }
+  EXPECT_THAT(current, ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STARTED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, SwitchWhileConnecting,
+                         testing::Values(SwitchCase{"opening", true}, SwitchCase{"prebuffering", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerTest, AbandonedAttemptWindsDownQuietly) {
+  EXPECT_FALSE(player.abandonAttempt()) << "no worker, nothing to abandon";
+  audio->nextStream.buffered = 10;
+  player.startWorker("http://radio/one");
+  while (audio->lastStream() == 0 || player.stream() == 0) std::this_thread::yield();
+  const StreamHandle stream = player.stream();
+  EXPECT_TRUE(player.abandonAttempt());
+  EXPECT_EQ(player.stream(), 0u);
+  EXPECT_TRUE(audio->stream(stream)->freed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (player.workerRunning()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (const auto& e : channel->entries()) EXPECT_NE(e.message.attempt, player.attempt());
+  const auto calls = audio->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "ChannelPlay no-restart"), 0);
+}
+
+TEST(PlayerThreads, AWorkerThatCannotStartLeavesNothingMarked) {
+  auto audio = std::make_shared<FakeAudioLibrary>();
+  audio->Init(0, 44100, 0);
+  auto channel = std::make_shared<RecordingChannel>();
+  bool refuse = true;
+  Player player(audio, channel, [&](std::function<void()> work) {
+    if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    platform::startDetachedThread(std::move(work));
+  });
+  EXPECT_THROW(player.startWorker("http://radio/one"), std::system_error);
+  EXPECT_FALSE(player.workerRunning());
+
+  refuse = false;
+  player.startWorker("http://radio/one");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (player.workerRunning()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(channel->codes().back(), PLAYER_STARTED);
+  EXPECT_NE(player.stream(), 0u);
 }
 
 struct TitleCase {

@@ -7,8 +7,32 @@ thread_local int lastError = 0;
 }
 
 void FakeAudioLibrary::record(std::string call) {
+  if (onCall) onCall(call);
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));
+}
+
+int FakeAudioLibrary::opensWaiting() const {
+  std::lock_guard lock(mutex_);
+  return opensWaiting_;
+}
+
+void FakeAudioLibrary::releaseOpens() {
+  {
+    std::lock_guard lock(mutex_);
+    holdOpens = false;
+  }
+  openGate_.notify_all();
+}
+
+bool FakeAudioLibrary::StreamAbortOpen() {
+  record("StreamAbortOpen");
+  {
+    std::lock_guard lock(mutex_);
+    ++abortEpoch_;
+  }
+  openGate_.notify_all();
+  return ok();
 }
 
 bool FakeAudioLibrary::fail(int code) {
@@ -83,9 +107,13 @@ bool FakeAudioLibrary::Init(int device, std::uint32_t frequency, std::uint32_t f
 
 bool FakeAudioLibrary::Free() {
   record("Free");
-  std::lock_guard lock(mutex_);
-  for (auto& [handle, s] : streams_) s.freed = true;
-  open_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [handle, s] : streams_) s.freed = true;
+    open_ = false;
+    ++freeEpoch_;
+  }
+  openGate_.notify_all();
   lastError = 0;
   return true;
 }
@@ -125,7 +153,21 @@ playback::StreamHandle FakeAudioLibrary::StreamCreateURL(const std::string& url,
     fail(createError);
     return 0;
   }
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (holdOpens && open_) {
+    const std::uint64_t aborts = abortEpoch_, frees = freeEpoch_;
+    ++opensWaiting_;
+    openGate_.wait(lock, [&] { return !holdOpens || abortEpoch_ != aborts || freeEpoch_ != frees; });
+    --opensWaiting_;
+    if (freeEpoch_ != frees) {
+      fail(playback::kErrorInit);
+      return 0;
+    }
+    if (abortEpoch_ != aborts) {
+      fail(playback::kErrorAborted);
+      return 0;
+    }
+  }
   if (!open_) {
     fail(playback::kErrorInit);
     return 0;

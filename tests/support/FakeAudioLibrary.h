@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +36,11 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   bool createSucceeds = true;
   int createError = playback::kErrorFileOpen;
   Stream nextStream;
+  // While set, StreamCreateURL waits, as over a slow network, until releaseOpens(), StreamAbortOpen
+  // (kErrorAborted) or Free (kErrorInit).
+  bool holdOpens = false;
+  // Runs at the start of every recorded call, on the caller's thread, with the call as recorded.
+  std::function<void(const std::string& call)> onCall;
 
   // Observed.
   std::vector<std::string> calls() const;
@@ -42,6 +49,10 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   Stream* stream(playback::StreamHandle handle);
   playback::StreamHandle lastStream() const { return lastHandle_.load(); }
   void clearCalls();
+  // StreamCreateURL calls waiting under holdOpens.
+  int opensWaiting() const;
+  // Lets the waiting opens go on and stops holding new ones.
+  void releaseOpens();
   // Runs the stream's syncs of this type, as the library's thread would.
   void fireSync(playback::StreamHandle handle, std::uint32_t type);
 
@@ -55,6 +66,7 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   bool SetVolume(float level) override;
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
+  bool StreamAbortOpen() override;
   bool StreamFree(playback::StreamHandle stream) override;
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
   std::optional<std::string> ChannelGetTags(playback::StreamHandle stream, std::uint32_t tags) override;
@@ -75,6 +87,10 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   std::atomic<playback::StreamHandle> lastHandle_{0};
   playback::StreamHandle nextHandle_ = 0x10000;
   bool open_ = false;
+  std::condition_variable openGate_;
+  int opensWaiting_ = 0;
+  std::uint64_t abortEpoch_ = 0;  // raised by StreamAbortOpen
+  std::uint64_t freeEpoch_ = 0;   // raised by Free
 };
 
 }  // namespace testsupport
