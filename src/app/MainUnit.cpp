@@ -22,6 +22,7 @@
 #include "directory/KeyFile.h"
 #include "listeners/ListenerCount.h"
 #include "platform/FileVersion.h"
+#include "platform/StartTrace.h"
 #include "platform/Text8Bit.h"
 #include "settings/Autostart.h"
 #include "net/HttpClient.h"
@@ -145,6 +146,7 @@ int TMainForm::FormCreate() {
     case playback::AudioOutput::StartResult::kStarted:
       break;
   }
+  platform::tracePoint("output-open");
 
   // A folder called url.dat is not a key file.
   std::error_code ignored;
@@ -155,6 +157,7 @@ int TMainForm::FormCreate() {
 
   try {
     loadDirectory();
+    platform::tracePoint("directory");
   } catch (...) {
     ShowAudioError(QStringLiteral("Ошибка соединения с сервером."));
     return kExitNoDirectory;
@@ -309,6 +312,7 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
       if (!pictureError) pictureError = std::current_exception();
     }
   }
+  platform::tracePoint("pictures");
   // The button's own state: the window itself may be hidden in the tray.
   if (!ui_.PauseButton->isHidden()) PlayButtonClick();
   PlayButtonClick();
