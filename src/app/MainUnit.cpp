@@ -35,6 +35,7 @@
 #include "ui/PictureArea.h"
 #include "ui/PictureButton.h"
 #include "ui/SettingsForm.h"
+#include "ui/Skin.h"
 #include "ui/StationListBox.h"
 #include "ui/StationMenu.h"
 #include "ui/TrackBar.h"
@@ -60,7 +61,7 @@ TMainForm::TMainForm(Deps deps)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool), deps_(std::move(deps)) {
   ui_.setupUi(this);
   // Without a compositor the skin's transparent corners would be black: cut the window to its shape.
-  const QPixmap shape(QStringLiteral(":/skin/background.png"));
+  const QPixmap shape = ui::pngPixmap(QStringLiteral(":/skin/background.png"));
   if (!shape.isNull()) setMask(shape.mask());
   output_ = std::make_unique<playback::AudioOutput>(*deps_.audio);
   http_ = std::make_unique<net::HttpClient>();
@@ -331,6 +332,7 @@ void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   QImageReader reader(&buffer, "png");
+  reader.setAutoDetectImageFormat(false);  // the signature says PNG; no plug-in need be asked
   // A picture that claims to be enormous is refused before it is decoded.
   const QSize declared = reader.size();
   if (!declared.isValid() || qint64{declared.width()} * declared.height() > kMaxPicturePixels) {

@@ -14,6 +14,7 @@
 #include "platform/StartTrace.h"
 #include "settings/IniFile.h"
 #include "settings/XdgPaths.h"
+#include "ui/Skin.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
 
   app::TMainForm form(deps);  // registers the skin's resources, the icons among them
   platform::tracePoint("window-created");
-  QIcon icon(QStringLiteral(":/skin/icon-64.png"));
-  icon.addFile(QStringLiteral(":/skin/icon-256.png"));
+  QIcon icon(ui::pngPixmap(QStringLiteral(":/skin/icon-64.png")));
+  icon.addPixmap(ui::pngPixmap(QStringLiteral(":/skin/icon-256.png")));
   QApplication::setWindowIcon(icon);
   if (const int failure = form.FormCreate(); failure != app::kExitOk) return failure;
   form.CreateSettingsForm();
