@@ -28,10 +28,10 @@ double processStart() {
 #ifndef _WIN32
   std::ifstream stat("/proc/self/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  const auto paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
   // Field 22 (starttime, clock ticks after boot); the text after ")" starts at field 3.
-  const char* p = text.c_str() + close + 2;
+  const char* p = text.c_str() + paren + 2;
   for (int field = 3; field < 22 && *p; ++p) {
     if (*p == ' ') ++field;
   }
