@@ -32,16 +32,9 @@ while [ $# -gt 0 ]; do
 done
 # shellcheck source=SCRIPTDIR/../tests/e2e/program_lib.sh
 . "$root/tests/e2e/program_lib.sh"
-e2e_script_begin "$program"
-e2e_start_directory "$work/server" || { echo "directory server did not start" >&2; exit 1; }
-ice="http://$e2e_icecast"
-# The measured mount first, so that start-up plays it; a second station only so that it does.
-e2e_write_directory "$work/server" bench \
-  "$(e2e_station "$ice/$mount" "Первый" "100.0 FM")" "$(e2e_station "$ice/tavenskoe-hi" "Второй" "101.0 FM")"
-
+e2e_bench_begin "$program" "$mount"
 dir=$work/run
 out=$dir/out.f32
-e2e_install "$dir" "$program" bench
 e2e_launch "$dir"
 pid=$e2e_program_pid
 e2e_wait_window "$pid" "$e2e_main_title" || { echo "no main window: $(cat "$dir/err")" >&2; exit 1; }

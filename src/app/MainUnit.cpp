@@ -22,6 +22,7 @@
 #include "directory/KeyFile.h"
 #include "listeners/ListenerCount.h"
 #include "platform/FileVersion.h"
+#include "platform/StartTrace.h"
 #include "platform/Text8Bit.h"
 #include "settings/Autostart.h"
 #include "net/HttpClient.h"
@@ -34,6 +35,7 @@
 #include "ui/PictureArea.h"
 #include "ui/PictureButton.h"
 #include "ui/SettingsForm.h"
+#include "ui/Skin.h"
 #include "ui/StationListBox.h"
 #include "ui/StationMenu.h"
 #include "ui/TrackBar.h"
@@ -59,7 +61,7 @@ TMainForm::TMainForm(Deps deps)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool), deps_(std::move(deps)) {
   ui_.setupUi(this);
   // Without a compositor the skin's transparent corners would be black: cut the window to its shape.
-  const QPixmap shape(QStringLiteral(":/skin/background.png"));
+  const QPixmap shape = ui::pngPixmap(QStringLiteral(":/skin/background.png"));
   if (!shape.isNull()) setMask(shape.mask());
   output_ = std::make_unique<playback::AudioOutput>(*deps_.audio);
   http_ = std::make_unique<net::HttpClient>();
@@ -145,6 +147,7 @@ int TMainForm::FormCreate() {
     case playback::AudioOutput::StartResult::kStarted:
       break;
   }
+  platform::tracePoint("output-open");
 
   // A folder called url.dat is not a key file.
   std::error_code ignored;
@@ -155,6 +158,7 @@ int TMainForm::FormCreate() {
 
   try {
     loadDirectory();
+    platform::tracePoint("directory");
   } catch (...) {
     ShowAudioError(QStringLiteral("Ошибка соединения с сервером."));
     return kExitNoDirectory;
@@ -309,6 +313,7 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
       if (!pictureError) pictureError = std::current_exception();
     }
   }
+  platform::tracePoint("pictures");
   if (player_->workerRunning()) {
     // The selection wins over an attempt still connecting: that one is called off and the chosen
     // station follows as soon as the worker has wound down. The window must not name a station that
@@ -334,6 +339,7 @@ void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   QImageReader reader(&buffer, "png");
+  reader.setAutoDetectImageFormat(false);  // the signature says PNG; no plug-in need be asked
   // A picture that claims to be enormous is refused before it is decoded.
   const QSize declared = reader.size();
   if (!declared.isValid() || qint64{declared.width()} * declared.height() > kMaxPicturePixels) {

@@ -11,17 +11,21 @@
 #include "app/TrayPresence.h"
 #include "audio/Library.h"
 #include "platform/ExecutablePath.h"
+#include "platform/StartTrace.h"
 #include "settings/IniFile.h"
 #include "settings/XdgPaths.h"
+#include "ui/Skin.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
+  platform::tracePoint("main");
   // A Wayland window can neither stay on top nor choose its place; through XWayland it can.
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("DISPLAY") &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
   QApplication application(argc, argv);
+  platform::tracePoint("application");
   const app::CommandLine command = app::parseCommandLine(QCoreApplication::arguments().mid(1));
   if (!command.error.isEmpty()) {
     std::fprintf(stderr, "lumofm: %s\n%s", qUtf8Printable(command.error), qUtf8Printable(app::usageText()));
@@ -63,13 +67,15 @@ int main(int argc, char** argv) {
   deps.openSettings = [path = deps.executablePath] { return settings::openIniFile(path); };
 
   app::TMainForm form(deps);  // registers the skin's resources, the icons among them
-  QIcon icon(QStringLiteral(":/skin/icon-64.png"));
-  icon.addFile(QStringLiteral(":/skin/icon-256.png"));
+  platform::tracePoint("window-created");
+  QIcon icon(ui::pngPixmap(QStringLiteral(":/skin/icon-64.png")));
+  icon.addPixmap(ui::pngPixmap(QStringLiteral(":/skin/icon-256.png")));
   QApplication::setWindowIcon(icon);
   if (const int failure = form.FormCreate(); failure != app::kExitOk) return failure;
   form.CreateSettingsForm();
   new app::MprisService(&form);  // owned by the form
   form.show();
+  platform::tracePoint("window-shown");
   auto* tray = new app::TrayPresence(&form);  // owned by the form
   QObject::connect(tray, &app::TrayPresence::availabilityChanged, &form,
                    &app::TMainForm::TrayAvailabilityChanged);

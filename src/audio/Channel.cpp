@@ -1,5 +1,7 @@
 #include "audio/Channel.h"
 
+#include "platform/StartTrace.h"
+
 namespace audio {
 
 void Channel::render(float* out, std::size_t frames, float gain) {
@@ -7,6 +9,7 @@ void Channel::render(float* out, std::size_t frames, float gain) {
   const bool ended = ended_.load(std::memory_order_acquire);
   if (stalled_.load(std::memory_order_relaxed) && !ended) return;
   const std::size_t got = ring_.mixInto(out, frames, gain);
+  if (got > 0) platform::tracePoint("first-sample-to-output");
   if (got == frames) return;
   if (ended) {
     playedOut_.store(true);

@@ -41,8 +41,9 @@ std::unique_ptr<SdlOutput> SdlOutput::open(int sdlIndex, std::uint32_t rate, Mix
   want.freq = static_cast<int>(rate);
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  // 1024 frames is 23 ms at 44.1 kHz: short enough for a quick start, long enough not to wake often.
-  want.samples = 1024;
+  // 2048 frames is 46 ms at 44.1 kHz: about 21 wake-ups a second while playing, and a start that
+  // waits 23 ms on average for the next callback.
+  want.samples = 2048;
   want.callback = fillFromMixer;
   want.userdata = &mixer;
   SDL_AudioSpec have{};

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "audio/Decoder.h"
+#include "platform/StartTrace.h"
 
 namespace audio {
 
@@ -40,6 +41,7 @@ Stream::~Stream() {
 }
 
 ErrorCode Stream::open() {
+  platform::tracePoint("connect");
   source_ = std::make_unique<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits, *this);
   prebuffering_.store(settings_.prebufferPercent > 0);
   source_->start();
@@ -203,6 +205,7 @@ void Stream::finishOpen(ErrorCode code) {
 }
 
 bool Stream::onStreamStart(const HeaderBlock& headers) {
+  platform::tracePoint("answer");
   const std::string hint = Decoder::formatFor(headers.value("content-type").value_or(""));
   {
     std::lock_guard lock(mutex_);
@@ -220,6 +223,7 @@ bool Stream::onStreamStart(const HeaderBlock& headers) {
 }
 
 bool Stream::onAudio(const std::uint8_t* data, std::size_t size) {
+  platform::tracePoint("first-audio-byte");
   if (!buffer_->write(data, size)) return false;
   if (settings_.download) callUser([&] { settings_.download(data, static_cast<std::uint32_t>(size)); });
   if (prebuffering_.load()) {
@@ -257,6 +261,7 @@ void Stream::onEnd(ErrorCode code) {
 }
 
 void Stream::play() {
+  platform::tracePoint("play");
   channel_->play();
   std::lock_guard lock(mutex_);
   if (buffer_) buffer_->deepen();
@@ -272,6 +277,18 @@ void Stream::resumeIfRefilled() {
   // Resume once a quarter of the deep buffer is back, so a slow download pauses once instead of
   // stuttering on every few bytes.
   if (buffer_->finished() || buffer_->size() * 4 >= buffer_->capacity()) channel_->resumeAfterStall();
+}
+
+std::chrono::milliseconds Stream::refillWait(const PcmRing& ring) const {
+  // A stalled channel takes nothing from the ring: look again soon for the refilled buffer.
+  if (channel_->stalled()) return std::chrono::milliseconds(kRefillPollMs);
+  // Otherwise sleep until the output has taken half of the ring and refill it in one go: a few
+  // wake-ups a second instead of one per decoded frame, with the other half still ahead of it.
+  const std::size_t half = ring.capacityFrames() / 2;
+  const std::size_t free = ring.framesFree();
+  const std::size_t frames = free >= half ? 0 : half - free;
+  return std::chrono::milliseconds(
+      std::max<std::size_t>(kRefillPollMs, frames * 1000 / settings_.sampleRate));
 }
 
 void Stream::decodeLoop(std::string formatHint) {
@@ -290,6 +307,7 @@ void Stream::decodeLoop(std::string formatHint) {
     }
     return;
   }
+  platform::tracePoint("decoder-open");
   if (auto title = decoder.takeTitle()) setMeta(*title);
   finishOpen(kOk);
 
@@ -308,9 +326,10 @@ void Stream::decodeLoop(std::string formatHint) {
       continue;
     }
     done += ring.write(pcm.data() + done * 2, pcm.size() / 2 - done);
+    platform::tracePoint("first-decoded");
     if (done * 2 < pcm.size()) {
       resumeIfRefilled();
-      pause(std::chrono::milliseconds(20));
+      pause(refillWait(ring));
     }
   }
   channel_->markEnded();

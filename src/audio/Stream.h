@@ -43,6 +43,8 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
 
   // Decoded audio kept ready ahead of the output.
   static constexpr int kDecodedAheadMs = 500;
+  // The decoder thread's shortest wait for room in the decoded ring.
+  static constexpr int kRefillPollMs = 20;
   // The download buffer holds this much at the announced bit rate once playback runs. Until then it
   // reports, and fills to, a shallow start size that the burst a server sends on connect covers (64
   // KiB on a stock Icecast, of which the decoder takes its own share first), so that pre-buffering
@@ -102,6 +104,8 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
   void fire(const std::vector<Sync>& syncs);
   std::vector<Sync> syncsOf(std::uint32_t type) const;  // mutex_ held
   void resumeIfRefilled();
+  // Decoder thread, with the ring full: how long to wait before decoding more.
+  std::chrono::milliseconds refillWait(const PcmRing& ring) const;
   // Decoder thread: waits up to `time`, returning early once the stream is shut down.
   void pause(std::chrono::milliseconds time);
   void setMeta(const std::string& text);

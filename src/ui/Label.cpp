@@ -1,5 +1,7 @@
 #include "ui/Label.h"
 
+#include <QEvent>
+
 namespace ui {
 
 Label::Label(QWidget* parent, const QRect& geometry, int pixelSize, bool bold, Qt::Alignment alignment)
@@ -19,7 +21,18 @@ Label::Label(QWidget* parent, const QRect& geometry, int pixelSize, bool bold, Q
 
 void Label::setText(const QString& text) {
   QLabel::setText(text);
-  if (fitWidth_) resize(fontMetrics().horizontalAdvance(text), height());
+  fitPending_ = fitWidth_;
+  if (fitPending_ && isVisible()) fitToText();
+}
+
+bool Label::event(QEvent* event) {
+  if (event->type() == QEvent::Show && fitPending_) fitToText();
+  return QLabel::event(event);
+}
+
+void Label::fitToText() {
+  fitPending_ = false;
+  resize(fontMetrics().horizontalAdvance(text()), height());
 }
 
 }  // namespace ui

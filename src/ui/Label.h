@@ -12,12 +12,20 @@ class Label : public QLabel {
  public:
   Label(QWidget* parent, const QRect& geometry, int pixelSize, bool bold, Qt::Alignment alignment);
 
-  // A label that fits its width to its text keeps its left edge and height.
+  // A label that fits its width to its text keeps its left edge and height. Measuring the text loads
+  // the font database, so a label that is not on screen is fitted when it is shown: building the
+  // window, and the start of the first station, do not wait for the fonts.
   void setFitWidth(bool fit) { fitWidth_ = fit; }
   void setText(const QString& text);
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
+  void fitToText();
+
   bool fitWidth_ = false;
+  bool fitPending_ = false;
 };
 
 }  // namespace ui

@@ -117,8 +117,8 @@ void MainWindowUi::setupUi(QWidget* form) {
 
   TrayIcon = new QSystemTrayIcon(form);
   QIcon trayIcon;
-  trayIcon.addPixmap(QPixmap(QStringLiteral(":/skin/tray.png")));
-  trayIcon.addPixmap(QPixmap(QStringLiteral(":/skin/tray@2x.png")));
+  trayIcon.addPixmap(pngPixmap(QStringLiteral(":/skin/tray.png")));
+  trayIcon.addPixmap(pngPixmap(QStringLiteral(":/skin/tray@2x.png")));
   TrayIcon->setIcon(trayIcon);
   TrayIcon->setToolTip(QStringLiteral("Тавенское радио"));
   TrayIcon->setContextMenu(PopupMenu);

@@ -1,6 +1,7 @@
 #include "ui/Skin.h"
 
 #include <QFile>
+#include <QImageReader>
 
 namespace ui {
 
@@ -8,12 +9,18 @@ QPixmap skinPixmap(const QString& name, qreal devicePixelRatio) {
   if (devicePixelRatio > 1.0) {
     const QString doubled = QStringLiteral(":/skin/%1@2x.png").arg(name);
     if (QFile::exists(doubled)) {
-      QPixmap pixmap(doubled);
+      QPixmap pixmap = pngPixmap(doubled);
       pixmap.setDevicePixelRatio(2.0);
       return pixmap;
     }
   }
-  return QPixmap(QStringLiteral(":/skin/%1.png").arg(name));
+  return pngPixmap(QStringLiteral(":/skin/%1.png").arg(name));
+}
+
+QPixmap pngPixmap(const QString& path) {
+  QImageReader reader(path, "png");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
 }
 
 }  // namespace ui

@@ -9,4 +9,8 @@ namespace ui {
 // a device pixel ratio above 1 the double-size picture is used, so the skin stays sharp.
 QPixmap skinPixmap(const QString& name, qreal devicePixelRatio);
 
+// A PNG file or resource. Read as PNG only: asked to find the format itself, Qt would first load every
+// image plug-in it has to ask each whether it reads PNG, which the start then waits for.
+QPixmap pngPixmap(const QString& path);
+
 }  // namespace ui

@@ -317,3 +317,14 @@ e2e_wait_silence() {
 e2e_rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 e2e_cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null; }
 e2e_clock_ticks=$(getconf CLK_TCK)
+
+# e2e_bench_begin PROGRAM MOUNT: for the benchmarks, a directory server of their own whose first station
+# plays MOUNT of the demo network (a second station only so that start-up plays the first), and PROGRAM
+# installed in $work/run with that directory's key.
+e2e_bench_begin() {
+  e2e_script_begin "$1"
+  e2e_start_directory "$work/server" || { echo "directory server did not start" >&2; exit 1; }
+  e2e_write_directory "$work/server" bench "$(e2e_station "http://$e2e_icecast/$2" "Первый" "100.0 FM")" \
+    "$(e2e_station "http://$e2e_icecast/tavenskoe-hi" "Второй" "101.0 FM")"
+  e2e_install "$work/run" "$1" bench
+}

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ui/Label.h"
 #include "ui/PictureArea.h"
 #include "ui/StationListBox.h"
 #include "ui/TrackBar.h"
@@ -162,6 +163,33 @@ TEST(PictureAreaTest, WidePictureIsCentredAndCutOffEvenly) {
   const QImage shown = area.grab().toImage();
   EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(0, 255, 0));
   EXPECT_EQ(QColor(shown.pixel(131, 34)), QColor(Qt::red));
+}
+
+// A label fitted to its text: the width follows every text, whether the window was on screen when the
+// text came or is shown only later (then the fit waits for the showing).
+TEST(FittedLabelTest, WidthFollowsTheLastTextOnScreenOrOnceShown) {
+  struct Step {
+    const char* name;
+    bool windowShown;  // the window's state when the text is set
+    QString text;
+  };
+  const Step steps[] = {
+      {"set while the window is being built", false, QStringLiteral("Тавенское радио")},
+      {"set on screen", true, QStringLiteral("Радио")},
+      {"set in the tray, then shown", false, QStringLiteral("Очень длинное название сети")},
+      {"emptied in the tray, then shown", false, QString()},
+  };
+  QWidget window;
+  window.resize(300, 100);
+  ui::Label label(&window, {8, 4, 0, 25}, 20, true, Qt::AlignLeft | Qt::AlignVCenter);
+  label.setFitWidth(true);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    window.setVisible(step.windowShown);
+    label.setText(step.text);
+    window.show();
+    EXPECT_EQ(label.geometry(), QRect(8, 4, label.fontMetrics().horizontalAdvance(step.text), 25));
+  }
 }
 
 }  // namespace
