@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/MainUnit.h"
 #include "app/MessageBoxes.h"
@@ -10,10 +13,30 @@
 #include "app/RunningCopy.h"
 #include "app/TrayPresence.h"
 #include "audio/Library.h"
+#include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
+#include "platform/TerminationSignals.h"
 #include "settings/IniFile.h"
 #include "settings/XdgPaths.h"
 #include "version.h"
+
+namespace {
+
+// How long the end waits for background threads (a connection attempt, an update check) that it has
+// told to stop. The whole close stays within a second.
+constexpr std::chrono::milliseconds kBackgroundEndLimit{500};
+
+// The end of the process once the player and the update check have been told to stop. Static
+// destructors and the TLS library's exit handler must not run while a thread is still inside a
+// transfer: when one has not finished in time, the process ends without them. Nothing is lost by
+// that: settings are written when they change, the update log line by line.
+int endProcess(int code) {
+  if (platform::waitForDetachedThreads(kBackgroundEndLimit)) return code;
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A Wayland window can neither stay on top nor choose its place; through XWayland it can.
@@ -22,6 +45,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
   QApplication application(argc, argv);
+  // From here on a signal to end closes the player as its close picture does.
+  const int terminationSignals = platform::watchTerminationSignals();
   const app::CommandLine command = app::parseCommandLine(QCoreApplication::arguments().mid(1));
   if (!command.error.isEmpty()) {
     std::fprintf(stderr, "lumofm: %s\n%s", qUtf8Printable(command.error), qUtf8Printable(app::usageText()));
@@ -80,5 +105,14 @@ int main(int argc, char** argv) {
   if (command.request == app::StartRequest::kSettings) {
     QTimer::singleShot(0, &form, [&form] { form.AnotherStart(app::StartRequest::kSettings); });
   }
-  return application.exec();
+  if (terminationSignals >= 0) {
+    auto* notifier = new QSocketNotifier(terminationSignals, QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, terminationSignals] {
+      platform::drainTerminationSignals(terminationSignals);
+      form.CloseButtonClick();
+    });
+  }
+  const int code = application.exec();
+  form.FormDestroy();  // stops the player's worker and the update check before the wait below
+  return endProcess(code);
 }

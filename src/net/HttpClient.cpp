@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -25,7 +26,9 @@ struct Transfer {
   std::size_t maxBody = 0;
   bool tooLarge = false;
   bool idleTimedOut = false;
+  bool cancelled = false;
   std::chrono::milliseconds idleTimeout{0};
+  const std::atomic<bool>* cancel = nullptr;
   Clock::time_point lastActivity = Clock::now();
 };
 
@@ -55,6 +58,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->cancel && t->cancel->load()) {
+    t->cancelled = true;
+    return 1;
+  }
   if (Clock::now() - t->lastActivity > t->idleTimeout) {
     t->idleTimedOut = true;
     return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
@@ -71,6 +78,7 @@ HttpError transportError(CURLcode code, const Transfer& t, const std::string& ur
     return {HttpErrorKind::kTooLarge,
             "The answer from " + quoted(url) + " is larger than " + std::to_string(maxBody) + " bytes."};
   }
+  if (t.cancelled) return {HttpErrorKind::kTransfer, "The request for " + quoted(url) + " was cancelled."};
   if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
     return {HttpErrorKind::kTimeout, "The server at " + quoted(url) + " did not answer in time."};
   }
@@ -165,6 +173,8 @@ void HttpClient::setUserAgent(std::string userAgent) {
   configure();
 }
 
+void HttpClient::setCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+
 void HttpClient::setFollowRedirects(bool follow) {
   followRedirects_ = follow;
   configure();
@@ -204,6 +214,11 @@ HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
   Transfer t;
   t.maxBody = maxBodySize_;
   t.idleTimeout = idleTimeout_;
+  t.cancel = cancel_;
+  if (cancel_ && cancel_->load()) {
+    t.cancelled = true;
+    return transportError(CURLE_ABORTED_BY_CALLBACK, t, url, "", maxBodySize_);
+  }
   handle_->errorBuffer[0] = '\0';
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -49,6 +50,10 @@ class HttpClient {
   void setUserAgent(std::string userAgent);
   // Off: a redirect answer ends the request as kHttpStatus, naming where it pointed.
   void setFollowRedirects(bool follow);
+  // Once `*cancel` is true, a request in progress ends as kTransfer ("cancelled") at curl's next
+  // progress call, within about a second, and later requests end at once. Set from any thread; the
+  // flag must outlive the client's requests. Null: no cancelling.
+  void setCancelFlag(const std::atomic<bool>* cancel);
 
  private:
   struct Handle;
@@ -68,6 +73,7 @@ class HttpClient {
   std::filesystem::path caInfo_;
   std::string userAgent_;
   bool followRedirects_ = true;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace net

@@ -14,9 +14,9 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "net/HttpClient.h"
+#include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
 #include "update/ControlFile.h"
 #include "update/Crypto.h"
@@ -33,6 +33,8 @@ struct Updater::Shared {
   std::mutex mutex;  // orders the destructor against a run's call of onReady
   bool closed = false;
   std::atomic<bool> busy{false};
+  // Set when the updater goes away: a run still in the network stops its request.
+  std::atomic<bool> cancelled{false};
   // Why the installation cannot be updated, as last logged; runs never overlap.
   std::string reportedUnwritable;
 };
@@ -181,6 +183,7 @@ std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& lo
   http.setUserAgent(kUserAgent);
   // Every answer comes from the address asked: a redirect, to another host or not, ends the run.
   http.setFollowRedirects(false);
+  http.setCancelFlag(&shared.cancelled);
   http.setConnectTimeout(c.timeouts.connect);
   http.setIdleTimeout(c.timeouts.idle);
   http.setTotalTimeout(c.timeouts.controlTotal);
@@ -297,6 +300,7 @@ Updater::Updater(Config config) : config_(std::move(config)), shared_(std::make_
 }
 
 Updater::~Updater() {
+  shared_->cancelled = true;
   std::lock_guard lock(shared_->mutex);
   shared_->closed = true;
 }
@@ -312,7 +316,8 @@ bool Updater::start(std::function<void(UpdateReady)> onReady) {
   }
   auto token = std::make_shared<BusyToken>(&shared_->busy, shared_);
   try {
-    std::thread([config = config_, shared = shared_, token = std::move(token),
+    // Counted, so that the program's end can wait for a run it has cancelled.
+    platform::startDetachedThread([config = config_, shared = shared_, token = std::move(token),
                  onReady = std::move(onReady)]() mutable {
       const UpdateLog log(config.logFile);
       std::shared_ptr<UpdateReady::State> state;
@@ -325,7 +330,7 @@ bool Updater::start(std::function<void(UpdateReady)> onReady) {
       std::lock_guard lock(shared->mutex);
       if (shared->closed || !onReady) return;
       onReady(UpdateReady(std::move(state)));
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     log.write(std::string("Cannot start an update check: ") + e.what() + ".");
     return false;
