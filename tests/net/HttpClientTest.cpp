@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "TestHttpServer.h"
 #include "TestSupport.h"
@@ -219,6 +221,42 @@ TEST(HttpClientTest, ShorterIdleTimeoutIsHonoured) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, HttpErrorKind::kTimeout);
 }
+
+// A request that would wait a minute for a silent server ends soon after its cancel flag is set,
+// whether the flag came before the request or while it waited.
+struct CancelCase {
+  const char* name;
+  std::chrono::milliseconds setAfter;  // negative: set before the request starts
+};
+
+class CancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelTest, ARequestEndsAsCancelled) {
+  HttpClient client;
+  client.setIdleTimeout(std::chrono::seconds(60));
+  client.setTotalTimeout(std::chrono::seconds(120));
+  std::atomic<bool> cancel{false};
+  client.setCancelFlag(&cancel);
+  std::thread setter;
+  if (GetParam().setAfter.count() < 0) {
+    cancel = true;
+  } else {
+    setter = std::thread([&cancel] {
+      std::this_thread::sleep_for(GetParam().setAfter);
+      cancel = true;
+    });
+  }
+  auto text = client.getText(server().url("/hang"));
+  if (setter.joinable()) setter.join();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, HttpErrorKind::kTransfer);
+  EXPECT_THAT(text.error().message, HasSubstr("was cancelled"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancel, CancelTest,
+                         ::testing::Values(CancelCase{"BeforeTheRequest", std::chrono::milliseconds(-1)},
+                                           CancelCase{"WhileTheServerIsSilent", std::chrono::milliseconds(300)}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 struct SizeCase {
   const char* name;
