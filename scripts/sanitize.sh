@@ -44,7 +44,9 @@ for kind in "${kinds[@]}"; do
       runner=(setarch "$(uname -m)" -R)
       ;;
   esac
-  if "${runner[@]}" env RADIO_TEST_SANITIZER="$kind" tests/e2e/close_phases_test.sh "build-$kind/bin/lumoFM.radio"; then
+  # Every phase, by the window's own close and by the session's SIGTERM: the other routes end in the
+  # same handler, which the ordinary build's test tries.
+  if "${runner[@]}" tests/e2e/close_phases_test.sh "build-$kind/bin/lumoFM.radio" close term; then
     echo "$kind: closing in every phase is clean ($((SECONDS - began)) s)"
   else
     echo "$kind: FAILED"

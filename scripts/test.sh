@@ -6,7 +6,8 @@
 # Nothing it uses is shared with another run: two copies may run side by side.
 #   scripts/test.sh [CTEST ARGUMENTS...]
 # Environment: RADIO_TEST_DISPLAY (a display to start the desktop on; default: a free one),
-# RADIO_FUZZ_BUDGET (total seconds of fuzzing, default 60; 0 skips it), RADIO_SKIP_DEPS=1 (no apt).
+# RADIO_FUZZ_BUDGET (total seconds of fuzzing, default 60; 0 skips it), RADIO_SANITIZE=0 (no
+# sanitizer builds), RADIO_SKIP_DEPS=1 (no apt).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -19,6 +20,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON "${
 cmake --build build -j"$jobs"
 fuzz_budget=${RADIO_FUZZ_BUDGET:-60}
 [ "$fuzz_budget" -eq 0 ] || scripts/fuzz.sh --build
+sanitize=${RADIO_SANITIZE:-1}
+[ "$sanitize" = 0 ] || scripts/sanitize.sh --build-only
 
 began=$SECONDS
 # Everything this run starts keeps its state here; the Icecast user must be able to enter it.
@@ -63,6 +66,11 @@ set +a
 status=0
 ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=$?
 ctest_seconds=$((SECONDS - began))
+
+# The program built with AddressSanitizer and with ThreadSanitizer, closed in every phase.
+if [ "$sanitize" != 0 ]; then
+  scripts/sanitize.sh || status=1
+fi
 
 # The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
 # packages cannot be installed).

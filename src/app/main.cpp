@@ -45,8 +45,23 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
   QApplication application(argc, argv);
-  // From here on a signal to end closes the player as its close picture does.
-  const int terminationSignals = platform::watchTerminationSignals();
+  // A signal to end closes the player as its close picture does. During start-up it ends the box
+  // that may be open, and the start-up stops there.
+  app::TMainForm* running = nullptr;  // the window, once its event loop runs
+  bool endRequested = false;
+  std::unique_ptr<QSocketNotifier> endSignals;
+  if (const int fd = platform::watchTerminationSignals(); fd >= 0) {
+    endSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(endSignals.get(), &QSocketNotifier::activated, [fd, &running, &endRequested] {
+      platform::drainTerminationSignals(fd);
+      endRequested = true;
+      if (running) {
+        running->CloseButtonClick();
+      } else {
+        QCoreApplication::exit(0);
+      }
+    });
+  }
   const app::CommandLine command = app::parseCommandLine(QCoreApplication::arguments().mid(1));
   if (!command.error.isEmpty()) {
     std::fprintf(stderr, "lumofm: %s\n%s", qUtf8Printable(command.error), qUtf8Printable(app::usageText()));
@@ -105,14 +120,8 @@ int main(int argc, char** argv) {
   if (command.request == app::StartRequest::kSettings) {
     QTimer::singleShot(0, &form, [&form] { form.AnotherStart(app::StartRequest::kSettings); });
   }
-  if (terminationSignals >= 0) {
-    auto* notifier = new QSocketNotifier(terminationSignals, QSocketNotifier::Read, &form);
-    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, terminationSignals] {
-      platform::drainTerminationSignals(terminationSignals);
-      form.CloseButtonClick();
-    });
-  }
-  const int code = application.exec();
+  running = &form;
+  const int code = endRequested ? app::kExitOk : application.exec();
   form.FormDestroy();  // stops the player's worker and the update check before the wait below
   return endProcess(code);
 }
