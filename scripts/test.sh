@@ -68,9 +68,11 @@ ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=$?
 ctest_seconds=$((SECONDS - began))
 
 # The program built with AddressSanitizer and with ThreadSanitizer, closed in every phase.
+sanitize_began=$SECONDS
 if [ "$sanitize" != 0 ]; then
   scripts/sanitize.sh || status=1
 fi
+sanitize_seconds=$((SECONDS - sanitize_began))
 
 # The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
 # packages cannot be installed).
@@ -80,5 +82,5 @@ scripts/test-windows.sh || status=1
 if [ "$fuzz_budget" -gt 0 ]; then
   scripts/fuzz.sh --budget "$fuzz_budget" || status=1
 fi
-echo "test command: $((SECONDS - began)) s after the build (ctest and servers $ctest_seconds s)"
+echo "test command: $((SECONDS - began)) s after the build (ctest and servers $ctest_seconds s, sanitizer runs $sanitize_seconds s)"
 exit $status

@@ -318,7 +318,7 @@ bool Updater::start(std::function<void(UpdateReady)> onReady) {
   try {
     // Counted, so that the program's end can wait for a run it has cancelled.
     platform::startDetachedThread([config = config_, shared = shared_, token = std::move(token),
-                 onReady = std::move(onReady)]() mutable {
+                                   onReady = std::move(onReady)]() mutable {
       const UpdateLog log(config.logFile);
       std::shared_ptr<UpdateReady::State> state;
       try {

@@ -255,7 +255,8 @@ TEST_P(CancelTest, ARequestEndsAsCancelled) {
 
 INSTANTIATE_TEST_SUITE_P(Cancel, CancelTest,
                          ::testing::Values(CancelCase{"BeforeTheRequest", std::chrono::milliseconds(-1)},
-                                           CancelCase{"WhileTheServerIsSilent", std::chrono::milliseconds(300)}),
+                                           CancelCase{"WhileTheServerIsSilent",
+                                                      std::chrono::milliseconds(300)}),
                          [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 struct SizeCase {
