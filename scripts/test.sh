@@ -6,7 +6,8 @@
 # Nothing it uses is shared with another run: two copies may run side by side.
 #   scripts/test.sh [CTEST ARGUMENTS...]
 # Environment: RADIO_TEST_DISPLAY (a display to start the desktop on; default: a free one),
-# RADIO_FUZZ_BUDGET (total seconds of fuzzing, default 60; 0 skips it), RADIO_SKIP_DEPS=1 (no apt).
+# RADIO_FUZZ_BUDGET (total seconds of fuzzing, default 60; 0 skips it), RADIO_SANITIZE=0 (no
+# sanitizer builds), RADIO_SKIP_DEPS=1 (no apt).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -19,6 +20,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON "${
 cmake --build build -j"$jobs"
 fuzz_budget=${RADIO_FUZZ_BUDGET:-60}
 [ "$fuzz_budget" -eq 0 ] || scripts/fuzz.sh --build
+sanitize=${RADIO_SANITIZE:-1}
+[ "$sanitize" = 0 ] || scripts/sanitize.sh --build-only
 
 began=$SECONDS
 # Everything this run starts keeps its state here; the Icecast user must be able to enter it.
@@ -64,6 +67,13 @@ status=0
 ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=$?
 ctest_seconds=$((SECONDS - began))
 
+# The program built with AddressSanitizer and with ThreadSanitizer, closed in every phase.
+sanitize_began=$SECONDS
+if [ "$sanitize" != 0 ]; then
+  scripts/sanitize.sh || status=1
+fi
+sanitize_seconds=$((SECONDS - sanitize_began))
+
 # The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
 # packages cannot be installed).
 scripts/test-windows.sh || status=1
@@ -72,5 +82,5 @@ scripts/test-windows.sh || status=1
 if [ "$fuzz_budget" -gt 0 ]; then
   scripts/fuzz.sh --budget "$fuzz_budget" || status=1
 fi
-echo "test command: $((SECONDS - began)) s after the build (ctest and servers $ctest_seconds s)"
+echo "test command: $((SECONDS - began)) s after the build (ctest and servers $ctest_seconds s, sanitizer runs $sanitize_seconds s)"
 exit $status

@@ -206,8 +206,10 @@ void TMainForm::startupVolume() {
 void TMainForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  // A worker still running is not waited for; it finds the channel closed.
+  // A worker still running is not waited for here; it finds the channel closed and its stream
+  // aborted, and the program's end waits for it a little.
   bridge_->close();
+  WebUpdate.reset();  // cancels a check still in the network
   deps_.audio->Free();
 }
 

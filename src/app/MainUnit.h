@@ -70,7 +70,8 @@ class TMainForm : public QWidget {
   // The settings dialog, filled once with the output devices and the version; after FormCreate, so
   // that the output lists its devices.
   void CreateSettingsForm();
-  // Releases the audio output. Runs once, when the window is destroyed.
+  // Releases the audio output and cancels an update check still running. Runs once: at the program's
+  // end, or when the window is destroyed.
   void FormDestroy();
 
   void CloseButtonClick();

@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/MainUnit.h"
 #include "app/MessageBoxes.h"
@@ -10,12 +13,32 @@
 #include "app/RunningCopy.h"
 #include "app/TrayPresence.h"
 #include "audio/Library.h"
+#include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
 #include "platform/StartTrace.h"
+#include "platform/TerminationSignals.h"
 #include "settings/IniFile.h"
 #include "settings/XdgPaths.h"
 #include "ui/Skin.h"
 #include "version.h"
+
+namespace {
+
+// How long the end waits for background threads (a connection attempt, an update check) that it has
+// told to stop. The whole close stays within a second.
+constexpr std::chrono::milliseconds kBackgroundEndLimit{500};
+
+// The end of the process once the player and the update check have been told to stop. Static
+// destructors and the TLS library's exit handler must not run while a thread is still inside a
+// transfer: when one has not finished in time, the process ends without them. Nothing is lost by
+// that: settings are written when they change, the update log line by line.
+int endProcess(int code) {
+  if (platform::waitForDetachedThreads(kBackgroundEndLimit)) return code;
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::tracePoint("main");
@@ -26,6 +49,23 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   platform::tracePoint("application");
+  // A signal to end closes the player as its close picture does. During start-up it ends the box
+  // that may be open, and the start-up stops there.
+  app::TMainForm* running = nullptr;  // the window, once its event loop runs
+  bool endRequested = false;
+  std::unique_ptr<QSocketNotifier> endSignals;
+  if (const int fd = platform::watchTerminationSignals(); fd >= 0) {
+    endSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(endSignals.get(), &QSocketNotifier::activated, [fd, &running, &endRequested] {
+      platform::drainTerminationSignals(fd);
+      endRequested = true;
+      if (running) {
+        running->CloseButtonClick();
+      } else {
+        QCoreApplication::exit(0);
+      }
+    });
+  }
   const app::CommandLine command = app::parseCommandLine(QCoreApplication::arguments().mid(1));
   if (!command.error.isEmpty()) {
     std::fprintf(stderr, "lumofm: %s\n%s", qUtf8Printable(command.error), qUtf8Printable(app::usageText()));
@@ -86,5 +126,8 @@ int main(int argc, char** argv) {
   if (command.request == app::StartRequest::kSettings) {
     QTimer::singleShot(0, &form, [&form] { form.AnotherStart(app::StartRequest::kSettings); });
   }
-  return application.exec();
+  running = &form;
+  const int code = endRequested ? app::kExitOk : application.exec();
+  form.FormDestroy();  // stops the player's worker and the update check before the wait below
+  return endProcess(code);
 }

@@ -14,9 +14,9 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "net/HttpClient.h"
+#include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
 #include "update/ControlFile.h"
 #include "update/Crypto.h"
@@ -33,11 +33,36 @@ struct Updater::Shared {
   std::mutex mutex;  // orders the destructor against a run's call of onReady
   bool closed = false;
   std::atomic<bool> busy{false};
+  // The client of the run in the network, under `mutex`: the destructor cancels its request.
+  net::HttpClient* client = nullptr;
   // Why the installation cannot be updated, as last logged; runs never overlap.
   std::string reportedUnwritable;
 };
 
 namespace {
+
+// Makes a run's client reachable for the destructor while the run lasts; a run that begins after the
+// destructor is cancelled before its first request.
+class ClientRegistration {
+ public:
+  ClientRegistration(Updater::Shared& shared, net::HttpClient& http) : shared_(shared) {
+    std::lock_guard lock(shared_.mutex);
+    if (shared_.closed) {
+      http.cancel();
+    } else {
+      shared_.client = &http;
+    }
+  }
+  ~ClientRegistration() {
+    std::lock_guard lock(shared_.mutex);
+    shared_.client = nullptr;
+  }
+  ClientRegistration(const ClientRegistration&) = delete;
+  ClientRegistration& operator=(const ClientRegistration&) = delete;
+
+ private:
+  Updater::Shared& shared_;
+};
 
 // Held by a run and then by its UpdateReady; the updater is free again when the last holder lets go.
 struct BusyToken {
@@ -181,6 +206,7 @@ std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& lo
   http.setUserAgent(kUserAgent);
   // Every answer comes from the address asked: a redirect, to another host or not, ends the run.
   http.setFollowRedirects(false);
+  const ClientRegistration registration(shared, http);
   http.setConnectTimeout(c.timeouts.connect);
   http.setIdleTimeout(c.timeouts.idle);
   http.setTotalTimeout(c.timeouts.controlTotal);
@@ -299,6 +325,7 @@ Updater::Updater(Config config) : config_(std::move(config)), shared_(std::make_
 Updater::~Updater() {
   std::lock_guard lock(shared_->mutex);
   shared_->closed = true;
+  if (shared_->client) shared_->client->cancel();
 }
 
 bool Updater::busy() const { return shared_->busy.load(); }
@@ -312,8 +339,9 @@ bool Updater::start(std::function<void(UpdateReady)> onReady) {
   }
   auto token = std::make_shared<BusyToken>(&shared_->busy, shared_);
   try {
-    std::thread([config = config_, shared = shared_, token = std::move(token),
-                 onReady = std::move(onReady)]() mutable {
+    // Counted, so that the program's end can wait for a run it has cancelled.
+    platform::startDetachedThread([config = config_, shared = shared_, token = std::move(token),
+                                   onReady = std::move(onReady)]() mutable {
       const UpdateLog log(config.logFile);
       std::shared_ptr<UpdateReady::State> state;
       try {
@@ -325,7 +353,7 @@ bool Updater::start(std::function<void(UpdateReady)> onReady) {
       std::lock_guard lock(shared->mutex);
       if (shared->closed || !onReady) return;
       onReady(UpdateReady(std::move(state)));
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     log.write(std::string("Cannot start an update check: ") + e.what() + ".");
     return false;

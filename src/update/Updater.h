@@ -66,8 +66,9 @@ struct Restart {
 // replaced only by the helper, after the program has ended.
 //
 // Threads: constructed, started and destroyed on one thread (the UI thread). Each run executes on a
-// thread of its own, which the destructor does not wait for: a run still busy in the network ends on
-// its own within its time-outs, or with the process, and never calls `onReady` after the destructor.
+// thread of platform::startDetachedThread, which the destructor does not wait for: it cancels the
+// run's request, which ends at once, and the run returns soon after (or ends with the
+// process). A run never calls `onReady` after the destructor.
 class Updater {
  public:
   // Relative paths in `config` are made absolute against the current folder now.

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "TestHttpServer.h"
 #include "TestSupport.h"
@@ -219,6 +221,41 @@ TEST(HttpClientTest, ShorterIdleTimeoutIsHonoured) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, HttpErrorKind::kTimeout);
 }
+
+// A request that would wait a minute for a silent server ends once the client is cancelled, whether
+// that came before the request or from another thread while it waited.
+struct CancelCase {
+  const char* name;
+  std::chrono::milliseconds cancelAfter;  // negative: cancelled before the request starts
+};
+
+class CancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelTest, ARequestEndsAsCancelled) {
+  HttpClient client;
+  client.setIdleTimeout(std::chrono::seconds(60));
+  client.setTotalTimeout(std::chrono::seconds(120));
+  std::thread canceller;
+  if (GetParam().cancelAfter.count() < 0) {
+    client.cancel();
+  } else {
+    canceller = std::thread([&client] {
+      std::this_thread::sleep_for(GetParam().cancelAfter);
+      client.cancel();
+    });
+  }
+  auto text = client.getText(server().url("/hang"));
+  if (canceller.joinable()) canceller.join();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, HttpErrorKind::kCancelled);
+  EXPECT_THAT(text.error().message, HasSubstr("was cancelled"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancel, CancelTest,
+                         ::testing::Values(CancelCase{"BeforeTheRequest", std::chrono::milliseconds(-1)},
+                                           CancelCase{"WhileTheServerIsSilent",
+                                                      std::chrono::milliseconds(300)}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 struct SizeCase {
   const char* name;

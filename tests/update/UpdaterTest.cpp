@@ -20,6 +20,7 @@
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
+#include "platform/DetachedThread.h"
 #include "update/Crypto.h"
 #include "update/Installer.h"
 #include "update/Updater.h"
@@ -237,6 +238,22 @@ TEST_F(UpdaterTest, AStartWhileARunIsBusyIsSkipped) {
   EXPECT_NE(log().find("did not answer in time"), std::string::npos) << log();
   EXPECT_TRUE(updater.start([](update::UpdateReady) {}));
   EXPECT_TRUE(eventually([&] { return !updater.busy(); }));
+}
+
+// Closing the program destroys the updater while its run may wait in the network: the run must stop
+// then, not a minute later, so that the program's end need not leave it running.
+TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsTheRunWaitingForTheServer) {
+  ASSERT_TRUE(platform::waitForDetachedThreads(30s)) << "a run of another test still goes on";
+  update::Config c = config();
+  c.controlUrl = url("/hang");
+  c.timeouts.idle = 60s;
+  c.timeouts.controlTotal = 120s;
+  auto updater = std::make_unique<update::Updater>(c);
+  ASSERT_TRUE(updater->start([](update::UpdateReady) { ADD_FAILURE() << "no update was offered"; }));
+  ASSERT_TRUE(eventually([&] { return readFile(tmp_ / "requests.log").find("/hang") != std::string::npos; }));
+  updater.reset();
+  EXPECT_TRUE(platform::waitForDetachedThreads(30s)) << log();
+  EXPECT_NE(log().find("was cancelled"), std::string::npos) << log();
 }
 
 TEST_F(UpdaterTest, ReleaseWrittenBySignReleaseIsAccepted) {

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Closing the real program at any moment: in each phase below the player is ended by each way a user
+# or the desktop ends it, and must be gone with exit code 0, without a crash and without a sanitizer
+# report on its standard error (the same script runs the sanitizer builds, scripts/sanitize.sh).
+#
+#   phase       what the player is doing when it is closed
+#   connecting  the station's server has taken the connection and the request and never answers
+#   tls         an https station whose server takes the connection and never answers the handshake
+#   prebuffer   the stream's header came and its data trickles in, far slower than it plays
+#   update      a station plays while the update check waits for a server that never answers
+#
+#   route       how the player is ended
+#   close       the close picture of the window
+#   quit        "Выход": a later start with --quit, which runs the tray item's handler
+#   term        SIGTERM, as the session manager sends at log-out
+#   hup         SIGHUP, the session or terminal hanging up
+#
+# It prints the time from the request to the end of the process for every row ("within a second" is
+# a figure to read, not a pass condition); a player that has not ended after 20 s fails the row.
+# Runs on an X server of its own, against the demo network's Icecast (the update row plays from it).
+# Usage: close_phases_test.sh PROGRAM [ROUTE...]   (default: every route)
+set -uo pipefail
+program=$1
+shift
+routes=("$@")
+[ ${#routes[@]} -gt 0 ] || routes=(close quit term hup)
+phases=(connecting tls prebuffer update)
+# shellcheck source=program_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
+
+work=$(mktemp -d)
+trap 'e2e_cleanup; rm -rf "$work"' EXIT
+e2e_private_display "$work" || { echo "no X server of our own"; exit 1; }
+e2e_require_environment || exit 1
+e2e_start_directory "$work/server" || { echo "the test's directory server did not start"; exit 1; }
+
+# stall_server NAME MODE: one stall server; sets stall_host.
+stall_server() {
+  "$e2e_py" "$e2e_lib_dir/stall_server.py" "$2" "$work/$1.port" "$work/$1.log" \
+    "$e2e_root/tests/audio/fixtures/tone440.mp3" </dev/null >/dev/null 2>&1 &
+  e2e_pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/$1.port" ] && break; sleep 0.1; done
+  stall_host=127.0.0.1:$(cat "$work/$1.port" 2>/dev/null)
+}
+stall_server silent silent
+silent_host=$stall_host
+stall_server trickle trickle
+trickle_host=$stall_host
+
+# A network per phase; two stations each, so that the first one starts at once.
+ice="http://$e2e_icecast"
+directory_of() {
+  local url=$1
+  e2e_write_directory "$work/server" "$2" "$(e2e_station "$url" "Тест" "88.0 FM")" \
+    "$(e2e_station "$ice/tavenskoe" "Ульяновск" "103.5 FM")"
+}
+directory_of "http://$silent_host/connecting" connecting
+directory_of "https://$silent_host/tls" tls
+directory_of "http://$trickle_host/prebuffer" prebuffer
+directory_of "$ice/tavenskoe" update
+
+# received_since LOG LINES TEXT: LOG has TEXT after its first LINES lines.
+received_since() { tail -n +"$(($2 + 1))" "$1" 2>/dev/null | grep -q "$3"; }
+lines_of() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+# in_phase PHASE: until the player is in PHASE (at most 20 s).
+in_phase() {
+  local log mark
+  case $1 in
+    connecting) log=$work/silent.log mark="received [1-9]" ;;
+    tls) log=$work/silent.log mark="received [1-9]" ;;
+    prebuffer) log=$work/trickle.log mark="trickling" ;;
+    update) log=$work/silent.log mark="received [1-9]" ;;
+  esac
+  for _ in $(seq 200); do
+    received_since "$log" "$phase_start_lines" "$mark" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# end_by ROUTE FOLDER: asks the player to end by ROUTE.
+end_by() {
+  case $1 in
+    close) e2e_close "$e2e_window" ;;
+    quit)
+      e2e_start_program "$2" "$2/install/lumoFM.radio" --quit
+      ;;
+    term) kill -TERM "$pid" ;;
+    hup) kill -HUP "$pid" ;;
+  esac
+}
+
+# wait_end PID SECONDS: until PID has ended; its exit code, or 124 after killing it.
+wait_end() {
+  for _ in $(seq $(($2 * 50))); do kill -0 "$1" 2>/dev/null || break; sleep 0.02; done
+  e2e_wait_exit "$1" 1
+}
+
+failures=0
+figures=()
+for phase in "${phases[@]}"; do
+  for route in "${routes[@]}"; do
+    folder=$work/$phase-$route
+    e2e_install "$folder" "$program" "$phase"
+    phase_start_lines=$(lines_of "$work/$([ "$phase" = prebuffer ] && echo trickle || echo silent).log")
+    e2e_env=(RADIO_UPDATE_HOST="$([ "$phase" = update ] && echo "$silent_host" || echo "$e2e_directory_host")")
+    : >"$folder/err"
+    e2e_start_program "$folder" "$folder/install/lumoFM.radio"
+    e2e_env=()
+    pid=$e2e_program_pid
+    problem=
+    if ! e2e_wait_window "$pid" "$e2e_main_title" 300; then
+      problem="the window did not come"
+    elif ! in_phase "$phase"; then
+      problem="the player did not reach the phase"
+    fi
+    if [ -z "$problem" ]; then
+      began=$EPOCHREALTIME
+      end_by "$route" "$folder"
+      wait_end "$pid" 20
+      code=$?
+      ms=$(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }')
+      figures+=("$phase/$route ${ms} ms")
+      if [ "$code" -eq 124 ]; then
+        problem="still running 20 s after the request"
+      elif [ "$code" -ne 0 ]; then
+        problem="exit code $code"
+      fi
+    fi
+    if grep -qE "Sanitizer|runtime error:" "$folder/err"; then
+      problem="${problem:+$problem; }a sanitizer report"
+    fi
+    if [ -n "$problem" ]; then
+      failures=$((failures + 1))
+      echo "FAILED: closing in phase $phase by $route: $problem"
+      sed 's/^/  stderr: /' "$folder/err" | head -n 60
+    fi
+    e2e_stop_pid "$pid"
+  done
+done
+
+echo "time from the request to the end of the process:"
+printf '  %s\n' "${figures[@]}"
+[ "$failures" -eq 0 ] || { echo "$failures row(s) failed"; exit 1; }
+echo "every row ended with 0"
