@@ -108,6 +108,21 @@ bool FakeAudioLibrary::GetDeviceInfo(std::uint32_t device, playback::DeviceInfo*
   return ok();
 }
 
+bool FakeAudioLibrary::SetOutputCallback(playback::OutputCallback callback) {
+  std::lock_guard lock(mutex_);
+  outputCallback_ = std::move(callback);
+  return ok();
+}
+
+void FakeAudioLibrary::fireOutputEvent(std::uint32_t event) {
+  playback::OutputCallback callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = outputCallback_;
+  }
+  if (callback) callback(event);
+}
+
 bool FakeAudioLibrary::SetVolume(float level) {
   record("SetVolume");
   std::lock_guard lock(mutex_);

@@ -44,6 +44,8 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   void clearCalls();
   // Runs the stream's syncs of this type, as the library's thread would.
   void fireSync(playback::StreamHandle handle, std::uint32_t type);
+  // Calls the output callback with this event, as the library's watcher would.
+  void fireOutputEvent(std::uint32_t event);
 
   std::uint32_t GetVersion() override;
   bool Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
@@ -53,6 +55,8 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   int ErrorGetCode() override;
   bool GetDeviceInfo(std::uint32_t device, playback::DeviceInfo* info) override;
   bool SetVolume(float level) override;
+  // Not recorded among the calls: it is wiring, not something the program does to the output.
+  bool SetOutputCallback(playback::OutputCallback callback) override;
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
   bool StreamFree(playback::StreamHandle stream) override;
@@ -75,6 +79,7 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   std::atomic<playback::StreamHandle> lastHandle_{0};
   playback::StreamHandle nextHandle_ = 0x10000;
   bool open_ = false;
+  playback::OutputCallback outputCallback_;
 };
 
 }  // namespace testsupport
