@@ -118,7 +118,8 @@ bool Library::Free() {
 
 void Library::watchOutput() {
   std::unique_lock lock(mutex_);
-  while (!watchWake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [this] { return watchStop_; })) {
+  while (!watchWake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs),
+                              [this] { return watchStop_; })) {
     const std::uint32_t event = checkOutput();
     if (event == 0) continue;
     lock.unlock();

@@ -1,7 +1,6 @@
 // Output devices that go away and come back while a stream plays, on a private PulseAudio server of
 // the test's own with null sinks; the sinks' monitors are recorded to show where the sound goes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -70,12 +69,14 @@ class PulseServer {
                            "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                                (folder / "native").string() + "\n");
     process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        findProgram("pulseaudio"), "-n", "-F", (folder / "default.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
-        "--disallow-exit", "--use-pid-file=no", "--system=false", "--log-target=file:" + (folder / "log").string()});
+        findProgram("pulseaudio"), "-n", "-F", (folder / "default.pa").string(), "--daemonize=no",
+        "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--system=false",
+        "--log-target=file:" + (folder / "log").string()});
     for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
       if (run("pactl info")) return;
     }
-    throw std::runtime_error("the private PulseAudio server did not start: " + testsupport::readFile(folder / "log"));
+    throw std::runtime_error("the private PulseAudio server did not start: " +
+                             testsupport::readFile(folder / "log"));
   }
 
   void addSink(const std::string& name) {
@@ -105,7 +106,8 @@ class SinkRecorder {
   SinkRecorder(const std::filesystem::path& file, const std::string& sink) : file_(file) {
     process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
         "/bin/sh", "-c",
-        "exec '" + findProgram("parec") + "' --raw --format=float32le --rate=44100 --channels=2 --latency-msec=50 -d " + sink +
+        "exec '" + findProgram("parec") +
+            "' --raw --format=float32le --rate=44100 --channels=2 --latency-msec=50 -d " + sink +
             ".monitor > '" + file.string() + "'"});
   }
   // Figures of the last `seconds` recorded.
@@ -147,19 +149,22 @@ class DeviceChange : public ::testing::TestWithParam<DeviceCase> {
  protected:
   void SetUp() override {
     for (const char* program : {"pulseaudio", "pactl", "parec"}) {
-      if (findProgram(program).empty()) GTEST_SKIP() << program << " is not installed (Debian: pulseaudio, pulseaudio-utils)";
+      if (findProgram(program).empty())
+        GTEST_SKIP() << program << " is not installed (Debian: pulseaudio, pulseaudio-utils)";
     }
     pulse = std::make_unique<PulseServer>(dir.path());
     for (const char* sink : {"alpha", "beta"}) addSink(sink);
     pulse->setDefault("alpha");
     audiotest::StreamScript script;
     script.audio = audiotest::fixture("tone440.mp3");
-    server.route("/live", [script](audiotest::TestServer::Connection& conn) { audiotest::playScript(conn, script); });
+    server.route("/live",
+                 [script](audiotest::TestServer::Connection& conn) { audiotest::playScript(conn, script); });
   }
 
   void addSink(const std::string& sink) {
     pulse->addSink(sink);
-    recorders[sink] = std::make_unique<SinkRecorder>(dir / (sink + "-" + std::to_string(++recordings) + ".f32"), sink);
+    recorders[sink] =
+        std::make_unique<SinkRecorder>(dir / (sink + "-" + std::to_string(++recordings) + ".f32"), sink);
   }
   void removeSink(const std::string& sink) {
     recorders.erase(sink);  // parec ends with its sink anyway
@@ -255,10 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
     All, DeviceChange,
     ::testing::Values(
         // A headset unplugged and plugged in again: the default output takes over, then it again.
-        DeviceCase{"ChosenDeviceGoesAndReturns",
-                   2,
-                   "beta",
-                   {{Step::kRemove, "beta", "alpha", kOutputMoved}, {Step::kAdd, "beta", "beta", kOutputMoved}}},
+        DeviceCase{
+            "ChosenDeviceGoesAndReturns",
+            2,
+            "beta",
+            {{Step::kRemove, "beta", "alpha", kOutputMoved}, {Step::kAdd, "beta", "beta", kOutputMoved}}},
         // The system default's device goes: the sound server moves the stream, the library stays put.
         DeviceCase{"DefaultDeviceGoes", -1, "alpha", {{Step::kRemove, "alpha", "beta", 0}}},
         // The device that plays is not the chosen one: another device coming does not move it.
