@@ -18,9 +18,11 @@
 #     --drop-every    seconds of playback between the return of the sound and the next drop (default 120)
 #     --down          seconds the source stays away (default 8)
 #     --device-every  seconds between removals of the chosen device (default 600; 0: none, and the
-#                     sound goes to SDL's disk driver instead of PulseAudio)
+#                     sound goes to SDL's disk driver instead of PulseAudio); the first one comes after
+#                     60 s, inside the warm-up, so that the figures after it include no first-time costs
 #     --device-down   seconds the chosen device stays away (default 20)
-#     --warmup        seconds after the first tone before the starting figures are taken (default 120)
+#     --warmup        seconds after the first tone before the starting figures are taken (default 180:
+#                     one device removal and one drop happen in it)
 #     --interval      seconds between figure lines (default 30)
 # Needs the test desktop and the demo network (see tests/e2e/program_lib.sh), pulseaudio and parec
 # (Debian pulseaudio, pulseaudio-utils); the admin password of the demo's Icecast
@@ -32,7 +34,7 @@ drop_every=120
 down=8
 device_every=600
 device_down=20
-warmup=120
+warmup=180
 interval=30
 program=$root/build/bin/lumoFM.radio
 while [ $# -gt 0 ]; do
@@ -92,16 +94,21 @@ if [ "$device_every" -gt 0 ]; then
   e2e_pids+=($!)
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl info >/dev/null 2>&1 || { echo "the private PulseAudio server did not start" >&2; exit 1; }
-  declare -A sink_module=()
+  declare -A sink_module=() sink_recorder=()
   # sink_add NAME: a null sink described as NAME, and a recorder of its monitor into $work/NAME.f32.
   sink_add() {
     sink_module[$1]=$(pactl load-module module-null-sink sink_name="$1" sink_properties=device.description="$1")
     : >"$work/$1.f32"  # what it heard before it went away must not count now
     parec --raw --format=float32le --rate=44100 --channels=2 --latency-msec=50 -d "$1.monitor" \
       >>"$work/$1.f32" 2>/dev/null </dev/null &
+    sink_recorder[$1]=$!
     e2e_pids+=($!)
   }
-  sink_remove() { pactl unload-module "${sink_module[$1]}"; }
+  # The recorder goes first: the server would move it to another monitor, into the same file.
+  sink_remove() {
+    e2e_stop_pid "${sink_recorder[$1]}"
+    pactl unload-module "${sink_module[$1]}"
+  }
   sink_add alpha
   sink_add beta
   pactl set-default-sink alpha
@@ -177,7 +184,7 @@ rss_base= fd_base= threads_base=
 drops=0 recoveries=0 failures=0 recovery_total=0 recovery_max=0
 device_events=0 device_fallbacks=0 device_returns=0
 next_drop=$((start + drop_every))
-next_device=$((device_every > 0 ? start + device_every : end + 1))
+next_device=$((device_every > 0 ? start + (device_every < 60 ? device_every : 60) : end + 1))
 next_title=$((start + 20))
 next_line=$start
 last_ticks=$ticks_start
