@@ -75,6 +75,33 @@ TEST_F(OutputDeviceWindow, LostConnectionWhileNoDeviceIsLeftSaysWhatIsMissing) {
   EXPECT_EQ(form.controls().SongLabel->text(), kNoDevice);
 }
 
+TEST_F(OutputDeviceWindow, AttemptRunningWhenTheDeviceGoesEndsInTheNotice) {
+  app::TMainForm& form = started();
+  auto& ui = form.controls();
+  form.PlayButtonClick();  // stop
+  audio_->nextStream.buffered = 0;
+  form.PlayButtonClick();  // an attempt that stays in pre-buffering
+  ASSERT_TRUE(waitUntil([&] { return ui.DescriptionLabel->text().startsWith(QStringLiteral("буферизация")); }));
+  const StreamHandle attempt = audio_->lastStream();
+
+  fire(kOutputLost);
+  ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }));
+  EXPECT_TRUE(form.player().workerRunning());
+  EXPECT_FALSE(audio_->stream(attempt)->freed) << "the stream of a running attempt is the worker's";
+  EXPECT_EQ(ui.SongLabel->text(), kNoDevice);
+
+  // The attempt gets its stream playing into no device: it is let go and retried like the rest.
+  audio_->setBuffered(attempt, 100000);
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(audio_->stream(attempt)->freed);
+  EXPECT_EQ(form.player().stream(), 0u);
+  EXPECT_TRUE(form.RestorePlaybackTimer->isActive());
+  EXPECT_EQ(ui.SongLabel->text(), kNoDevice);
+  EXPECT_FALSE(ui.PlayButton->isHidden());
+  EXPECT_TRUE(boxes_.boxes.empty());
+}
+
 struct QuietCase {
   const char* name;
   std::uint32_t event;

@@ -114,6 +114,11 @@ bool FakeAudioLibrary::SetOutputCallback(playback::OutputCallback callback) {
   return ok();
 }
 
+void FakeAudioLibrary::setBuffered(playback::StreamHandle handle, std::uint64_t buffered) {
+  std::lock_guard lock(mutex_);
+  streams_.at(handle).buffered = buffered;
+}
+
 void FakeAudioLibrary::fireOutputEvent(std::uint32_t event) {
   playback::OutputCallback callback;
   {

@@ -44,6 +44,8 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   void clearCalls();
   // Runs the stream's syncs of this type, as the library's thread would.
   void fireSync(playback::StreamHandle handle, std::uint32_t type);
+  // Sets the stream's buffered bytes while a worker may be reading them.
+  void setBuffered(playback::StreamHandle handle, std::uint64_t buffered);
   // Calls the output callback with this event, as the library's watcher would.
   void fireOutputEvent(std::uint32_t event);
 
