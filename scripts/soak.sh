@@ -142,7 +142,7 @@ trim_output() {
 fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 thread_count() { find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 least_of_five() {
-  local least= v
+  local least='' v
   for _ in 1 2 3 4 5; do
     v=$("$@")
     [ -z "$least" ] || [ "$v" -lt "$least" ] && least=$v
@@ -180,7 +180,7 @@ ticks_start=$(e2e_cpu_ticks "$pid")
 rss_start=$(e2e_rss_kb "$pid")
 rss_max=$rss_start
 base_at=$((start + warmup))
-rss_base= fd_base= threads_base=
+rss_base='' fd_base='' threads_base=''
 drops=0 recoveries=0 failures=0 recovery_total=0 recovery_max=0
 device_events=0 device_fallbacks=0 device_returns=0
 next_drop=$((start + drop_every))
@@ -243,7 +243,7 @@ done
 
 alive=0
 kill -0 "$pid" 2>/dev/null && alive=1
-fd_end= threads_end=
+fd_end='' threads_end=''
 if [ "$alive" -eq 1 ]; then
   fd_end=$(least_of_five fd_count "$pid")
   threads_end=$(least_of_five thread_count "$pid")
