@@ -9,6 +9,8 @@ build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
   fonts-dejavu-core)
 run_pkgs=(xvfb x11-utils xdotool imagemagick ffmpeg icecast2 python3 curl util-linux)
 light_pkgs=(openbox xcompmgr trayer)
+# Output devices that come and go: a private sound server with null sinks, recorded by parec.
+light_pkgs+=(pulseaudio pulseaudio-utils)
 # The net tests make a self-signed certificate with the openssl tool.
 run_pkgs+=(openssl)
 # PT Sans: the first free face the program substitutes for "Myriad Pro"; without it DejaVu Sans

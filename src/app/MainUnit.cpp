@@ -68,6 +68,10 @@ TMainForm::TMainForm(Deps deps)
   bridge_ = std::make_shared<StatusBridge>(
       [this](const playback::StatusMessage& message, bool posted) { guarded([&] { PlayerStatus(message, posted); }); });
   player_ = std::make_unique<playback::Player>(deps_.audio, bridge_, deps_.startThread);
+  // From the library's watcher, which closing the output waits for: queued, never blocks.
+  output_->watch([this](std::uint32_t event) {
+    QMetaObject::invokeMethod(this, [this, event] { guarded([&] { outputEvent(event); }); }, Qt::QueuedConnection);
+  });
 
   UpdateTimer = new QTimer(this);
   UpdateTimer->setInterval(3600000);
@@ -210,6 +214,7 @@ void TMainForm::FormDestroy() {
   // aborted, and the program's end waits for it a little.
   bridge_->close();
   WebUpdate.reset();  // cancels a check still in the network
+  output_->watch({});
   deps_.audio->Free();
 }
 
@@ -399,9 +404,38 @@ void TMainForm::connectionLost() {
   ui_.UsersCountLabel->setText(QString());
   player_->forgetStream();  // it plays out what it holds and frees itself
   stoppedTexts();
-  ui_.SongLabel->setText(QStringLiteral("[нет связи с сервером]"));
+  ui_.SongLabel->setText(outputMissing_ ? QStringLiteral("[нет устройства воспроизведения]")
+                                        : QStringLiteral("[нет связи с сервером]"));
   ui_.DescriptionLabel->setText(QStringLiteral("ожидание подключения..."));
   RestorePlaybackTimer->start();
+}
+
+void TMainForm::outputEvent(std::uint32_t event) {
+  switch (event) {
+    case playback::kOutputLost:
+      outputMissing_ = true;
+      outputLost(false);
+      return;
+    case playback::kOutputBack:
+      outputMissing_ = false;
+      // The retry need not wait for the next tick.
+      if (RestorePlaybackTimer->isActive()) RestorePlaybackTimerTimer();
+      return;
+    default:
+      return;  // moved to another device: the library plays on at the same level
+  }
+}
+
+void TMainForm::outputLost(bool workerDone) {
+  if (!isPlaying()) return;  // stopped by the user: nothing to bring back
+  if (player_->workerRunning() && !workerDone) {
+    // A failure of the attempt is then quiet and retried.
+    ui_.SongLabel->setText(QStringLiteral("[нет устройства воспроизведения]"));
+    RestorePlaybackTimer->start();
+    return;
+  }
+  player_->freeStream();  // it would play out into nothing and hold its connection meanwhile
+  connectionLost();
 }
 
 bool TMainForm::isPlaying() const { return !ui_.PauseButton->isHidden(); }
@@ -468,6 +502,10 @@ void TMainForm::handleStatus(const playback::StatusMessage& message, bool posted
       RestorePlaybackTimer->stop();
       return;
     case PLAYER_STARTED:
+      if (outputMissing_) {
+        outputLost(true);
+        return;
+      }
       ShowUsersCount();
       return;
     case PLAYER_CONNECTION_LOST:
@@ -493,6 +531,7 @@ void TMainForm::ReinitialiseOutput(int storedDevice) {
     ShowAudioError(QStringLiteral("Невозможно инициализировать устройство."));
     return;
   }
+  outputMissing_ = false;
   // The new output starts at full level; the slider must keep telling the truth.
   output_->setVolume(ui_.VolumeTrackBar->position());
   if (wasPlaying) startAttempt();

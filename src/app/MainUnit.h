@@ -161,6 +161,11 @@ class TMainForm : public QWidget {
   // On the UI thread when a checked update is downloaded: asks whether the program may close for it.
   void updateReady(const update::UpdateReady& ready);
   void connectionLost();
+  // An event of the output's device, on the UI thread.
+  void outputEvent(std::uint32_t event);
+  // No device is left to play on: what plays is stopped and retried like a lost connection. A running
+  // attempt is left to end; its PLAYER_STARTED comes back here with workerDone.
+  void outputLost(bool workerDone);
 
   Deps deps_;
   ui::MainWindowUi ui_;
@@ -170,6 +175,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<playback::Player> player_;
   bool destroyed_ = false;
   bool countRefreshing_ = false;
+  bool outputMissing_ = false;  // the library has no device to play on
 };
 
 }  // namespace app

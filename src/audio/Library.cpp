@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cmath>
 
 extern "C" {
@@ -61,16 +62,31 @@ bool Library::Init(int device, std::uint32_t frequency, std::uint32_t /*flags*/)
   if (frequency == 0) frequency = 44100;
   if (frequency < 8000 || frequency > 192000) return fail(kErrorIllegalParam);
   std::lock_guard lock(mutex_);
-  if (output_) return fail(kErrorAlready);
+  if (open_) return fail(kErrorAlready);
   if (device < -1) return fail(kErrorDevice);
   if (device == 0) {
     output_ = std::make_unique<NullOutput>(frequency, mixer_);
-    return succeed();
+    chosenName_.clear();
+  } else {
+    if (!sdlReady()) return fail(kErrorDriver);
+    std::string name;
+    if (device > 0) {
+      auto listed = SdlOutput::deviceName(device - 1);
+      if (!listed) return fail(kErrorDevice);
+      name = std::move(*listed);
+    }
+    ErrorCode error = kOk;
+    output_ = SdlOutput::open(name, frequency, mixer_, &error);
+    if (!output_) return fail(error);
+    chosenName_ = std::move(name);
+    // Joined by Free before the output can be opened again.
+    watchStop_ = false;
+    watcher_ = std::thread([this] { watchOutput(); });
   }
-  if (!sdlReady()) return fail(kErrorDriver);
-  ErrorCode error = kOk;
-  output_ = SdlOutput::open(device == -1 ? -1 : device - 1, frequency, mixer_, &error);
-  return output_ ? succeed() : fail(error);
+  open_ = true;
+  frequency_ = frequency;
+  lostReported_ = false;
+  return succeed();
 }
 
 bool Library::Free() {
@@ -78,7 +94,13 @@ bool Library::Free() {
   std::map<StreamHandle, std::shared_ptr<Stream>> streams;
   {
     std::lock_guard lock(mutex_);
-    if (!output_) return fail(kErrorInit);
+    if (!open_) return fail(kErrorInit);
+    open_ = false;
+  }
+  // First, so that no device is opened behind this. Not from inside the output callback.
+  stopWatching();
+  {
+    std::lock_guard lock(mutex_);
     output = std::move(output_);
     streams.swap(streams_);
     // Openers in StreamCreateURL see the abort and return kErrorInit.
@@ -94,6 +116,62 @@ bool Library::Free() {
     stream->shutdown();
   }
   for (auto& [handle, stream] : streams) retire(stream);
+  return succeed();
+}
+
+void Library::watchOutput() {
+  std::unique_lock lock(mutex_);
+  while (!watchWake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs),
+                              [this] { return watchStop_; })) {
+    const std::uint32_t event = checkOutput();
+    if (event == 0) continue;
+    lock.unlock();
+    {
+      std::lock_guard calling(callbackMutex_);
+      if (outputCallback_) outputCallback_(event);
+    }
+    lock.lock();
+  }
+}
+
+std::uint32_t Library::checkOutput() {
+  if (!open_) return 0;
+  const bool chosenListed = !chosenName_.empty() && SdlOutput::listed(chosenName_);
+  // The watcher runs for SDL outputs only.
+  const auto* current = static_cast<const SdlOutput*>(output_.get());
+  if (current && current->lost()) {
+    // Closing waits for SDL's callback; the mixer keeps the streams and the level meanwhile.
+    output_.reset();
+  } else if (current && current->name().empty() && chosenListed) {
+    output_.reset();  // on the default output while the chosen device is back: move back to it
+  }
+  if (output_) return 0;
+  ErrorCode error = kOk;
+  if (chosenListed) output_ = SdlOutput::open(chosenName_, frequency_, mixer_, &error);
+  // With no device listed the server has nothing to play on; opening would only fail or go nowhere.
+  if (!output_ && SdlOutput::deviceCount() > 0) output_ = SdlOutput::open({}, frequency_, mixer_, &error);
+  if (!output_) {
+    if (lostReported_) return 0;
+    lostReported_ = true;
+    return kOutputLost;
+  }
+  if (!lostReported_) return kOutputMoved;
+  lostReported_ = false;
+  return kOutputBack;
+}
+
+void Library::stopWatching() {
+  {
+    std::lock_guard lock(mutex_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+bool Library::SetOutputCallback(OutputCallback callback) {
+  std::lock_guard calling(callbackMutex_);
+  outputCallback_ = std::move(callback);
   return succeed();
 }
 
@@ -154,7 +232,7 @@ bool Library::GetDeviceInfo(std::uint32_t device, DeviceInfo* info) {
 bool Library::SetVolume(float level) {
   if (!(level >= 0.0f && level <= 1.0f)) return fail(kErrorIllegalParam);
   std::lock_guard lock(mutex_);
-  if (!output_) return fail(kErrorInit);
+  if (!open_) return fail(kErrorInit);
   mixer_.setVolume(level);
   return succeed();
 }
@@ -180,8 +258,12 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
   std::shared_ptr<Stream> stream;
   {
     std::lock_guard lock(mutex_);
-    if (!output_) {
+    if (!open_) {
       fail(kErrorInit);
+      return 0;
+    }
+    if (!output_) {
+      fail(kErrorDevice);  // no device left to play on
       return 0;
     }
     Stream::Settings settings;
@@ -189,7 +271,7 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
     settings.followPlaylists = followPlaylists_;
     settings.prebufferPercent = prebufferPercent_;
     settings.limits = timeLimits_;
-    settings.sampleRate = output_->sampleRate();
+    settings.sampleRate = frequency_;
     settings.sendStatus = (flags & kStreamStatus) != 0;
     settings.download = std::move(download);
     // With kStreamAutoFree the stream frees itself once it has played out after its download ended.
@@ -207,7 +289,9 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
     const auto it = opening_.find(stream);
     if (it->second != kOk) code = it->second;
     opening_.erase(it);
-    if (code == kOk && output_) {
+    if (code == kOk && !open_) code = kErrorInit;
+    if (code == kOk && !output_) code = kErrorDevice;  // the last device went during the open
+    if (code == kOk) {
       handle = nextHandle();
       stream->setHandle(handle);
       streams_.emplace(handle, stream);
@@ -216,7 +300,7 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
   }
   if (handle == 0) {
     retire(stream);
-    fail(code == kOk ? kErrorInit : code);
+    fail(code);
     return 0;
   }
   succeed();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "audio/HttpSource.h"
 #include "audio/Mixer.h"
@@ -21,7 +24,8 @@ class Stream;
 //
 // Threads: every call may come from any thread. mutex_ guards the output, the stream table and the
 // settings; it is never held while a user callback runs or while a stream's threads are joined.
-// User callbacks run on stream threads and on tasks_ (freeing played-out streams, late syncs).
+// User callbacks run on stream threads and on tasks_ (freeing played-out streams, late syncs); the
+// output callback on watcher_, which keeps an SDL output on a device that plays (see kOutputLost).
 class Library final : public playback::AudioLibrary {
  public:
   // `version` is what GetVersion reports.
@@ -36,6 +40,7 @@ class Library final : public playback::AudioLibrary {
   int ErrorGetCode() override;
   bool GetDeviceInfo(std::uint32_t device, playback::DeviceInfo* info) override;
   bool SetVolume(float level) override;
+  bool SetOutputCallback(playback::OutputCallback callback) override;
 
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
@@ -55,15 +60,33 @@ class Library final : public playback::AudioLibrary {
   void retire(std::shared_ptr<Stream> stream);
   std::uint32_t nextHandle();  // mutex_ held
   bool sdlReady();             // mutex_ held
+  void watchOutput();
+  // One look at the device: reopens the output where it has to and returns the event to report, 0
+  // for none. mutex_ held.
+  std::uint32_t checkOutput();
+  void stopWatching();
 
   const std::uint32_t version_;
   std::mutex mutex_;
   std::unique_ptr<SdlAudioSystem> sdl_;
   Mixer mixer_;
+  // Open from Init to Free. output_ is the device played on; null while no device is left.
+  bool open_ = false;
   std::unique_ptr<Output> output_;
+  std::uint32_t frequency_ = 44100;
+  // SDL's name of the device Init asked for; empty for the system default (or the silent output).
+  std::string chosenName_;
+  bool lostReported_ = false;
+  std::mutex callbackMutex_;  // held while the output callback runs and while it is replaced
+  playback::OutputCallback outputCallback_;
+  std::condition_variable watchWake_;
+  bool watchStop_ = false;
+  std::thread watcher_;
   std::map<playback::StreamHandle, std::shared_ptr<Stream>> streams_;
   // Streams inside StreamCreateURL, with the code their open ends with when it was aborted (kOk: not).
   std::map<std::shared_ptr<Stream>, playback::ErrorCode> opening_;
+  // How often the watcher looks at the device: well inside the 2 s a listener would wait.
+  static constexpr int kWatchIntervalMs = 250;
   std::uint32_t lastHandle_ = 0;
   std::uint32_t prebufferPercent_ = 75;
   bool followPlaylists_ = false;

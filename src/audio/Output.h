@@ -10,6 +10,9 @@ class Output {
  public:
   virtual ~Output() = default;
   virtual std::uint32_t sampleRate() const = 0;
+  // True once the device has gone away (unplugged, its sound server gone). The output may go on
+  // pulling from the mixer into nothing, so this, not the pulling, says whether anything is heard.
+  virtual bool lost() const { return false; }
 };
 
 }  // namespace audio

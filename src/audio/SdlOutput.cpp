@@ -27,16 +27,8 @@ SdlAudioSystem::~SdlAudioSystem() {
   if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-std::unique_ptr<SdlOutput> SdlOutput::open(int sdlIndex, std::uint32_t rate, Mixer& mixer,
+std::unique_ptr<SdlOutput> SdlOutput::open(const std::string& name, std::uint32_t rate, Mixer& mixer,
                                            playback::ErrorCode* error) {
-  const char* name = nullptr;
-  if (sdlIndex >= 0) {
-    if (sdlIndex >= SDL_GetNumAudioDevices(0)) {
-      *error = playback::kErrorDevice;
-      return nullptr;
-    }
-    name = SDL_GetAudioDeviceName(sdlIndex, 0);
-  }
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(rate);
   want.format = AUDIO_F32SYS;
@@ -48,14 +40,14 @@ std::unique_ptr<SdlOutput> SdlOutput::open(int sdlIndex, std::uint32_t rate, Mix
   want.userdata = &mixer;
   SDL_AudioSpec have{};
   // No allowed changes: SDL converts to whatever the device really takes.
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
   if (id == 0) {
     *error = playback::kErrorDriver;
     return nullptr;
   }
   SDL_PauseAudioDevice(id, 0);
   *error = playback::kOk;
-  return std::unique_ptr<SdlOutput>(new SdlOutput(id, rate));
+  return std::unique_ptr<SdlOutput>(new SdlOutput(id, rate, name));
 }
 
 SdlOutput::~SdlOutput() {
@@ -63,7 +55,29 @@ SdlOutput::~SdlOutput() {
   SDL_CloseAudioDevice(deviceId_);
 }
 
+bool SdlOutput::lost() const {
+  // SDL marks an open device stopped when its backend reports it gone; we never pause ours. A named
+  // device that left SDL's list is gone too, whatever its status says.
+  if (SDL_GetAudioDeviceStatus(deviceId_) == SDL_AUDIO_STOPPED) return true;
+  return !name_.empty() && !listed(name_);
+}
+
 int SdlOutput::deviceCount() { return SDL_GetNumAudioDevices(0); }
+
+std::optional<std::string> SdlOutput::deviceName(int sdlIndex) {
+  if (sdlIndex < 0 || sdlIndex >= SDL_GetNumAudioDevices(0)) return std::nullopt;
+  const char* name = SDL_GetAudioDeviceName(sdlIndex, 0);
+  return std::string(name ? name : "");
+}
+
+bool SdlOutput::listed(const std::string& name) {
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* listedName = SDL_GetAudioDeviceName(i, 0);
+    if (listedName && name == listedName) return true;
+  }
+  return false;
+}
 
 std::optional<playback::DeviceInfo> SdlOutput::device(int sdlIndex) {
   if (sdlIndex < 0 || sdlIndex >= SDL_GetNumAudioDevices(0)) return std::nullopt;

@@ -17,20 +17,30 @@ class Mixer;
 // (SdlAudioSystem) and from one thread at a time (Library serialises them).
 class SdlOutput final : public Output {
  public:
-  // sdlIndex -1 opens SDL's default device. Errors: kErrorDevice (no such index), kErrorDriver.
-  static std::unique_ptr<SdlOutput> open(int sdlIndex, std::uint32_t rate, Mixer& mixer,
+  // An empty name opens SDL's default device, which the sound server may move between devices.
+  // Errors: kErrorDriver.
+  static std::unique_ptr<SdlOutput> open(const std::string& name, std::uint32_t rate, Mixer& mixer,
                                          playback::ErrorCode* error);
   ~SdlOutput() override;
 
   std::uint32_t sampleRate() const override { return rate_; }
+  bool lost() const override;
+  // SDL's name of the device; empty for the default device.
+  const std::string& name() const { return name_; }
 
   static int deviceCount();
   static std::optional<playback::DeviceInfo> device(int sdlIndex);
+  // SDL's name of device sdlIndex; nullopt past the last.
+  static std::optional<std::string> deviceName(int sdlIndex);
+  // Whether a device of this name is listed now. SDL keeps its list current as devices come and go.
+  static bool listed(const std::string& name);
 
  private:
-  SdlOutput(std::uint32_t deviceId, std::uint32_t rate) : deviceId_(deviceId), rate_(rate) {}
+  SdlOutput(std::uint32_t deviceId, std::uint32_t rate, std::string name)
+      : deviceId_(deviceId), rate_(rate), name_(std::move(name)) {}
   std::uint32_t deviceId_;
   std::uint32_t rate_;
+  std::string name_;
 };
 
 // Keeps SDL's audio subsystem initialised for as long as it lives (SDL counts the references).

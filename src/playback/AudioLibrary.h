@@ -17,6 +17,8 @@ using SyncHandle = std::uint32_t;
 using DownloadCallback = std::function<void(const void* buffer, std::uint32_t length)>;
 // Called on one of the library's threads when the sync's event happens on `channel`.
 using SyncCallback = std::function<void(SyncHandle sync, StreamHandle channel, std::uint32_t data)>;
+// Called on a thread of the library when the open output's device changes (kOutput* below).
+using OutputCallback = std::function<void(std::uint32_t event)>;
 
 // Constants of the boundary; their values are part of the contract.
 inline constexpr std::uint32_t kVersionMajorMinor = 0x0204;  // high word of GetVersion()
@@ -36,6 +38,14 @@ inline constexpr std::uint32_t kTagMeta = 5;  // latest in-stream metadata text
 
 inline constexpr std::uint32_t kSyncMeta = 4;      // new metadata
 inline constexpr std::uint32_t kSyncDownload = 7;  // download ended
+
+// Output events. The library watches the device it plays on: when that device goes away it plays on
+// on the system's default output (kOutputMoved), and moves back once the device asked for in Init is
+// listed again (kOutputMoved). With no device left at all (kOutputLost) streams cannot be opened
+// (kErrorDevice) and what was playing is silent; kOutputBack follows once a device plays again.
+inline constexpr std::uint32_t kOutputLost = 1;
+inline constexpr std::uint32_t kOutputBack = 2;
+inline constexpr std::uint32_t kOutputMoved = 3;
 
 inline constexpr std::uint32_t kConfigNetPrebuf = 15;
 inline constexpr std::uint32_t kConfigNetProxy = 17;
@@ -92,8 +102,11 @@ class AudioLibrary {
   virtual int ErrorGetCode() = 0;
   // Device 1, 2, ...: false past the last.
   virtual bool GetDeviceInfo(std::uint32_t device, DeviceInfo* info) = 0;
-  // Output-wide level 0..1 for every stream, now and later.
+  // Output-wide level 0..1 for every stream, now and later; it stays when the output moves.
   virtual bool SetVolume(float level) = 0;
+  // Replaces the receiver of output events (an empty function: none). It holds across Free and Init;
+  // once Free or this call returns, the previous receiver is not called any more.
+  virtual bool SetOutputCallback(OutputCallback callback) = 0;
 
   // Blocks while connecting; returns 0 with the error code set on failure.
   virtual StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "playback/AudioLibrary.h"
 
 namespace playback {
@@ -23,6 +25,9 @@ class AudioOutput {
   bool reopen(int storedDevice);
   // Slider position 0..100 to the output-wide level; the result is not looked at.
   void setVolume(double position);
+  // Where the output's device events go (kOutputLost, kOutputBack, kOutputMoved), on a thread of the
+  // library; an empty function stops them, and no call runs once this returns.
+  void watch(OutputCallback events) { library_.SetOutputCallback(std::move(events)); }
 
  private:
   AudioLibrary& library_;

@@ -136,6 +136,26 @@ bool FakeAudioLibrary::GetDeviceInfo(std::uint32_t device, playback::DeviceInfo*
   return ok();
 }
 
+bool FakeAudioLibrary::SetOutputCallback(playback::OutputCallback callback) {
+  std::lock_guard lock(mutex_);
+  outputCallback_ = std::move(callback);
+  return ok();
+}
+
+void FakeAudioLibrary::setBuffered(playback::StreamHandle handle, std::uint64_t buffered) {
+  std::lock_guard lock(mutex_);
+  streams_.at(handle).buffered = buffered;
+}
+
+void FakeAudioLibrary::fireOutputEvent(std::uint32_t event) {
+  playback::OutputCallback callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = outputCallback_;
+  }
+  if (callback) callback(event);
+}
+
 bool FakeAudioLibrary::SetVolume(float level) {
   record("SetVolume");
   std::lock_guard lock(mutex_);

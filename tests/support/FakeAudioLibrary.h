@@ -55,6 +55,10 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   void releaseOpens();
   // Runs the stream's syncs of this type, as the library's thread would.
   void fireSync(playback::StreamHandle handle, std::uint32_t type);
+  // Sets the stream's buffered bytes while a worker may be reading them.
+  void setBuffered(playback::StreamHandle handle, std::uint64_t buffered);
+  // Calls the output callback with this event, as the library's watcher would.
+  void fireOutputEvent(std::uint32_t event);
 
   std::uint32_t GetVersion() override;
   bool Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
@@ -64,6 +68,8 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   int ErrorGetCode() override;
   bool GetDeviceInfo(std::uint32_t device, playback::DeviceInfo* info) override;
   bool SetVolume(float level) override;
+  // Not recorded among the calls: it is wiring, not something the program does to the output.
+  bool SetOutputCallback(playback::OutputCallback callback) override;
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
   bool StreamAbortOpen() override;
@@ -91,6 +97,7 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   int opensWaiting_ = 0;
   std::uint64_t abortEpoch_ = 0;  // raised by StreamAbortOpen
   std::uint64_t freeEpoch_ = 0;   // raised by Free
+  playback::OutputCallback outputCallback_;
 };
 
 }  // namespace testsupport
