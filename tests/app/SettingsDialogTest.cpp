@@ -34,7 +34,8 @@ struct ApplyCase {
 
 class SettingsApply : public AppFixture, public testing::WithParamInterface<ApplyCase> {
  protected:
-  std::string quoted() const { return settings::Autostart::quoted(executable()); }
+  // The entry's text as the user's autostart shows it: the program's path in double quotes.
+  std::string quoted() const { return "\"" + executable().string() + "\""; }
   std::string resolve(const std::string& text) const { return text == "QUOTED" ? quoted() : text; }
 };
 
