@@ -2,6 +2,7 @@
 // at the source's level, scaled by the output volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -136,8 +137,10 @@ TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   StreamScript script;
   script.audio = audiotest::fixture("tone440.mp3");
   script.burstBytes = 8000;
-  script.pauseAfterBytes = 24000;  // 1.5 s in, the server stalls for 2 s
-  script.pauseMs = 2000;
+  // 1.5 s in, the server stalls for 4 s. What the player holds by then covers part of it, more when a
+  // loaded machine started playback late; the rest is heard as silence.
+  script.pauseAfterBytes = 24000;
+  script.pauseMs = 4000;
   server.route("/stall", [script](Conn& conn) { audiotest::playScript(conn, script); });
   auto lib = audio::createLibrary();
   ASSERT_TRUE(lib->Init(-1, 44100, 0));
@@ -157,12 +160,17 @@ TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
     const std::size_t resumed = gaps.back().first + gaps.back().second;
     return audiotest::soundBetween(out, resumed).size() / 2 >= 44100;
   };
-  EXPECT_TRUE(waitFor(resumedForASecond, 30s)) << "never resumed";
+  const bool resumed = waitFor(resumedForASecond, 30s);
   EXPECT_EQ(ended.load(), 0) << "a short stall is not the end of the download";
   ASSERT_TRUE(lib->Free());
 
   const auto out = audiotest::readStereoFloat(recording);
   const auto gaps = audiotest::gapsBetweenSound(out, longSilence);
+  std::size_t longest = 0;
+  for (const auto& gap : audiotest::gapsBetweenSound(out, 0)) longest = std::max(longest, gap.second);
+  EXPECT_TRUE(resumed) << "never resumed: " << out.size() / 2 / kRate << " s recorded, "
+                       << audiotest::soundBetween(out, 0).size() / 2 / kRate << " s of sound, longest silence "
+                       << longest / kRate << " s";
   ASSERT_GE(gaps.size(), 1u) << "the stall was not heard";
   EXPECT_EQ(gaps.size(), 1u) << "stuttered: another silence of " << gaps.back().second / kRate << " s";
   // What came after the stall is still the tone.
