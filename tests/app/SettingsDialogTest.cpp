@@ -175,6 +175,9 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+const char* const kNotWritten = "Failed to set data for 'tavenskoe'";
+const char* const kNotText = "Invalid data type for 'device'";
+
 class SettingsFailure : public AppFixture, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SettingsFailure, ShowsTheStoresErrorAndAppliesNothingAfterIt) {
@@ -236,10 +239,9 @@ TEST_P(SettingsFailure, ShowsTheStoresErrorAndAppliesNothingAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsFailure,
-    testing::Values(
-        FailureCase{"autostart_cannot_be_written", true, false, true, true, "Failed to set data for 'tavenskoe'", 1, {}},
-        FailureCase{"unwritable_autostart_left_off", true, false, false, true, "", 2, {2}},
-        FailureCase{"device_stored_as_a_number", false, true, true, false, "Invalid data type for 'device'", -99, {}}),
+    testing::Values(FailureCase{"autostart_cannot_be_written", true, false, true, true, kNotWritten, 1, {}},
+                    FailureCase{"unwritable_autostart_left_off", true, false, false, true, "", 2, {2}},
+                    FailureCase{"device_stored_as_a_number", false, true, true, false, kNotText, -99, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

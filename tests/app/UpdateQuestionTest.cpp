@@ -61,14 +61,18 @@ class UpdateQuestion : public AppFixture, public testing::WithParamInterface<Ans
     crypto_sign_keypair(pk_, sk_);
     const std::string content = "new data";
     testsupport::writeFile(dir_ / "pictures" / "data.txt.pub", content);
-    const std::string control = "lumofm-update 2\nversion 99.0.1\ndate 17/12/2024 10:30\nexpires 01/01/2100 00:00 UTC\n"
-                                "file data.txt data 8 " + update::sha256Hex(content) + " data.txt.pub\n";
+    const std::string control =
+        "lumofm-update 2\nversion 99.0.1\ndate 17/12/2024 10:30\nexpires 01/01/2100 00:00 UTC\n"
+        "file data.txt data 8 " +
+        update::sha256Hex(content) + " data.txt.pub\n";
     testsupport::writeFile(dir_ / "pictures" / "version_multi.inf", control);
     unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(control.data()), control.size(), sk_);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(control.data()), control.size(),
+                         sk_);
     testsupport::writeFile(dir_ / "pictures" / "version_multi.inf.sig", hex(sig, sizeof sig) + "\n");
     fs::create_directories(helper().parent_path());
-    testsupport::writeFile(helper(), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/helper.args\"\n");
+    testsupport::writeFile(helper(),
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/helper.args\"\n");
     fs::permissions(helper(), fs::perms(0755));
     fs::create_directories(temp());
   }
@@ -77,7 +81,8 @@ class UpdateQuestion : public AppFixture, public testing::WithParamInterface<Ans
   fs::path temp() const { return dir_ / "temp"; }
 
   update::Config config() const {
-    update::Config c = update::Config::forThisProgram("http://" + server_->host() + "/radio/update/version_multi.inf");
+    update::Config c =
+        update::Config::forThisProgram("http://" + server_->host() + "/radio/update/version_multi.inf");
     c.program = executable();
     c.installFolder = executable().parent_path();
     c.logFile = c.installFolder / "update.log";

@@ -91,7 +91,8 @@ TEST_P(StreamSound, ToneReachesTheOutputAtItsLevelAndVolumeScalesIt) {
     ASSERT_TRUE(waitFor([&] { return soundAfter(0) >= kSettle + kJudge; }, 30s)) << "no sound recorded";
     mark = audiotest::recordedFrames(recording);
     ASSERT_TRUE(lib->SetVolume(0.5f));
-    ASSERT_TRUE(waitFor([&] { return soundAfter(mark + kLatency) >= kJudge; }, 30s)) << "no sound after the change";
+    ASSERT_TRUE(waitFor([&] { return soundAfter(mark + kLatency) >= kJudge; }, 30s))
+        << "no sound after the change";
   } else {
     // Plays to its end and frees itself.
     EXPECT_TRUE(waitFor([&] { return lib->StreamGetFilePosition(h, kFilePosEnd) == kFilePosError; }, 30s));
@@ -169,8 +170,8 @@ TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   std::size_t longest = 0;
   for (const auto& gap : audiotest::gapsBetweenSound(out, 0)) longest = std::max(longest, gap.second);
   EXPECT_TRUE(resumed) << "never resumed: " << out.size() / 2 / kRate << " s recorded, "
-                       << audiotest::soundBetween(out, 0).size() / 2 / kRate << " s of sound, longest silence "
-                       << longest / kRate << " s";
+                       << audiotest::soundBetween(out, 0).size() / 2 / kRate
+                       << " s of sound, longest silence " << longest / kRate << " s";
   ASSERT_GE(gaps.size(), 1u) << "the stall was not heard";
   EXPECT_EQ(gaps.size(), 1u) << "stuttered: another silence of " << gaps.back().second / kRate << " s";
   // What came after the stall is still the tone.

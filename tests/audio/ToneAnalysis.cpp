@@ -67,7 +67,8 @@ std::vector<float> soundBetween(const std::vector<float>& stereo, std::size_t fi
     if (std::fabs(stereo[i * 2]) > 1e-4f) {
       // A short quiet run is part of the tone: keep it; a long one is a gap: drop it.
       if (i - quietFrom <= kLongestCrossing)
-        out.insert(out.end(), stereo.begin() + static_cast<long>(quietFrom * 2), stereo.begin() + static_cast<long>(i * 2));
+        out.insert(out.end(), stereo.begin() + static_cast<long>(quietFrom * 2),
+                   stereo.begin() + static_cast<long>(i * 2));
       out.push_back(stereo[i * 2]);
       out.push_back(stereo[i * 2 + 1]);
       quietFrom = i + 1;

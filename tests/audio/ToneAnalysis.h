@@ -27,7 +27,8 @@ std::pair<std::size_t, std::size_t> findSound(const std::vector<float>& stereo, 
 // The sound of frames [first, last) with every silence longer than a tone's zero crossing cut out,
 // as interleaved stereo: an underrun of a loaded machine leaves such a silence, and what is judged is
 // the tone on either side of it. `last` past the end means to the end.
-std::vector<float> soundBetween(const std::vector<float>& stereo, std::size_t first, std::size_t last = SIZE_MAX);
+std::vector<float> soundBetween(const std::vector<float>& stereo, std::size_t first,
+                                std::size_t last = SIZE_MAX);
 
 // Silences longer than `minFrames` between the first and the last sound, as [first frame, length):
 // the quiet before the first sound and after the last is no gap.

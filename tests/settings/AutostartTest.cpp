@@ -207,7 +207,8 @@ TEST_F(RunKeyTest, WritesTheQuotedPathAsRegSz) {
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(data.value.type, settings::kRegSz);
   std::vector<std::uint8_t> expected;
-  for (char ch : std::string_view("\"/opt/radio/lumofm\"")) expected.insert(expected.end(), {std::uint8_t(ch), 0});
+  for (char ch : std::string_view("\"/opt/radio/lumofm\""))
+    expected.insert(expected.end(), {std::uint8_t(ch), 0});
   expected.insert(expected.end(), {0, 0});
   EXPECT_EQ(data.value.bytes, expected);
 }

@@ -337,16 +337,17 @@ TEST_P(RegistryStringData, IsUtf16LittleEndianWithOneNulUnit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegistryStringData,
-    testing::Values(StringDataCase{"Empty", "", {0, 0}},
-                    StringDataCase{"Digits", "80", {'8', 0, '0', 0, 0, 0}},
-                    StringDataCase{"QuotedPath", "\"/a b\"", {'"', 0, '/', 0, 'a', 0, ' ', 0, 'b', 0, '"', 0, 0, 0}},
-                    StringDataCase{"Cyrillic", "Зв", {0x17, 0x04, 0x32, 0x04, 0, 0}},
-                    StringDataCase{"LastOfTheBmp", "\uFFFD", {0xFD, 0xFF, 0, 0}},
-                    StringDataCase{"OutsideTheBmpAsSurrogates", "\U0001F4FB", {0x3D, 0xD8, 0xFB, 0xDC, 0, 0}}),
+    testing::Values(
+        StringDataCase{"Empty", "", {0, 0}}, StringDataCase{"Digits", "80", {'8', 0, '0', 0, 0, 0}},
+        StringDataCase{"QuotedPath", "\"/a b\"", {'"', 0, '/', 0, 'a', 0, ' ', 0, 'b', 0, '"', 0, 0, 0}},
+        StringDataCase{"Cyrillic", "Зв", {0x17, 0x04, 0x32, 0x04, 0, 0}},
+        StringDataCase{"LastOfTheBmp", "\uFFFD", {0xFD, 0xFF, 0, 0}},
+        StringDataCase{"OutsideTheBmpAsSurrogates", "\U0001F4FB", {0x3D, 0xD8, 0xFB, 0xDC, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistryStringData, TextThatIsNotUtf8HasNoStringData) {
-  for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80"}) EXPECT_FALSE(settings::toRegistryString(bad)) << bad;
+  for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80"})
+    EXPECT_FALSE(settings::toRegistryString(bad)) << bad;
 }
 
 }  // namespace
