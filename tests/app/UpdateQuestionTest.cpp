@@ -20,16 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  std::string out;
-  char two[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -69,7 +59,8 @@ class UpdateQuestion : public AppFixture, public testing::WithParamInterface<Ans
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(control.data()), control.size(),
                          sk_);
-    testsupport::writeFile(dir_ / "pictures" / "version_multi.inf.sig", hex(sig, sizeof sig) + "\n");
+    testsupport::writeFile(dir_ / "pictures" / "version_multi.inf.sig",
+                           testsupport::hex(sig, sizeof sig) + "\n");
     fs::create_directories(helper().parent_path());
     testsupport::writeFile(helper(),
                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/helper.args\"\n");
@@ -86,7 +77,7 @@ class UpdateQuestion : public AppFixture, public testing::WithParamInterface<Ans
     c.program = executable();
     c.installFolder = executable().parent_path();
     c.logFile = c.installFolder / "update.log";
-    c.publicKey = hex(pk_, sizeof pk_);
+    c.publicKey = testsupport::hex(pk_, sizeof pk_);
     c.helper = helper();
     c.tempFolder = temp();
     c.markRunning = false;
