@@ -5,6 +5,8 @@
 #                                             default without RADIO_TEST_DISPLAY) lets Xvfb take a free
 #                                             display; a display that is taken is an error, never adopted
 #   headless-desktop.sh stop  DISPLAY         stops what start started on DISPLAY, nothing else
+#   headless-desktop.sh stop-tray DISPLAY     ends the tray host started on DISPLAY (a panel that crashed)
+#   headless-desktop.sh start-tray DISPLAY    starts a new tray host there
 # State (pid files, logs) lives in $RADIO_DESKTOP_STATE (default /tmp/lumofm-desktop-$UID).
 set -euo pipefail
 
@@ -91,17 +93,38 @@ start() {
     bash -c "DISPLAY=$d xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"
   DISPLAY=$d xcompmgr >"$state/xcompmgr.$num.log" 2>&1 &
   echo $! >"$state/xcompmgr.$num.pid"
-  # A 40-pixel panel at the bottom edge that holds the tray; openbox keeps windows above it.
+  start_tray "$num"
+  echo "export DISPLAY=$d RADIO_TEST_DISPLAY=$d"
+}
+
+# start_tray NUM: a 40-pixel panel at the bottom edge that holds the tray; openbox keeps windows above it.
+start_tray() {
+  local num=$1 d=:$1
   DISPLAY=$d trayer --edge bottom --align right --widthtype request --height 40 \
     --SetDockType true --SetPartialStrut true --transparent false --tint 0x202020 \
-    >"$state/trayer.$num.log" 2>&1 &
+    >>"$state/trayer.$num.log" 2>&1 &
   local trayer_pid=$!
   echo "$trayer_pid" >"$state/trayer.$num.pid"
   # The panel holds the tray selection and shrinks the work area.
   wait_until "$num" "the tray host (trayer)" "$state/trayer.$num.log" "$trayer_pid" \
     bash -c "DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040' &&
       DISPLAY=$d xdotool search --name '^panel\$' >/dev/null 2>&1"
-  echo "export DISPLAY=$d RADIO_TEST_DISPLAY=$d"
+}
+
+# stop_tray NUM: ends the tray host this script started on NUM, as a panel that crashed; the rest of the
+# desktop stays, and start-tray brings a new panel.
+stop_tray() {
+  local num=$1 pidfile="$state/trayer.$1.pid" pid
+  [ -f "$state/xvfb.$num.pid" ] && running "$(cat "$state/xvfb.$num.pid")" ||
+    { echo "headless-desktop: no desktop of ours on :$num" >&2; exit 1; }
+  [ -f "$pidfile" ] || return 0
+  pid=$(cat "$pidfile")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do running "$pid" || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$pidfile"
+  # Gone means its panel window is gone too.
+  for _ in $(seq 50); do DISPLAY=:$num xdotool search --name '^panel$' >/dev/null 2>&1 || break; sleep 0.1; done
 }
 
 case "$cmd" in
@@ -110,8 +133,12 @@ case "$cmd" in
     [ "$display" != auto ] || { echo "usage: $0 stop DISPLAY" >&2; exit 2; }
     stop_all "${display#:}"
     ;;
+  stop-tray | start-tray)
+    [ "$display" != auto ] || { echo "usage: $0 $cmd DISPLAY" >&2; exit 2; }
+    if [ "$cmd" = stop-tray ]; then stop_tray "${display#:}"; else start_tray "${display#:}"; fi
+    ;;
   *)
-    echo "usage: $0 start [DISPLAY|auto] | stop DISPLAY" >&2
+    echo "usage: $0 start [DISPLAY|auto] | stop DISPLAY | stop-tray DISPLAY | start-tray DISPLAY" >&2
     exit 2
     ;;
 esac

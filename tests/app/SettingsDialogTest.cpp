@@ -9,6 +9,9 @@
 #include "platform/FileVersion.h"
 #include "playback/Player.h"
 #include "settings/Autostart.h"
+#include "settings/FileRegistry.h"
+#include "settings/Utf16.h"
+#include "settings/XdgPaths.h"
 #include "ui/PictureButton.h"
 #include "ui/SettingsForm.h"
 
@@ -34,7 +37,8 @@ struct ApplyCase {
 
 class SettingsApply : public AppFixture, public testing::WithParamInterface<ApplyCase> {
  protected:
-  std::string quoted() const { return settings::Autostart::quoted(executable()); }
+  // The entry's text as the user's autostart shows it: the program's path in double quotes.
+  std::string quoted() const { return "\"" + executable().string() + "\""; }
   std::string resolve(const std::string& text) const { return text == "QUOTED" ? quoted() : text; }
 };
 
@@ -154,5 +158,90 @@ TEST_F(AppFixture, DialogListsTheLibrarysDevicesAndTheVersion) {
   EXPECT_EQ(list->itemText(1), QStringLiteral("Встроенный звук"));
   EXPECT_EQ(list->itemText(2), QStringLiteral("USB"));
 }
+
+// What goes wrong on the way: the autostart entry cannot be written, or the stored device is not text.
+// The handler runs as the menu runs it, so an error ends in the standard error box.
+struct FailureCase {
+  const char* name;
+  bool autostartUnwritable;  // a file stands where the autostart folder belongs
+  bool deviceAsNumber;       // "device" stored with another type than text while the program runs
+  bool check;
+  // expected
+  bool dialogShown;
+  const char* box;  // "" for none
+  int deviceAfter;  // -99: still the number that was stored
+  std::vector<int> inits;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kNotWritten = "Failed to set data for 'tavenskoe'";
+const char* const kNotText = "Invalid data type for 'device'";
+
+class SettingsFailure : public AppFixture, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SettingsFailure, ShowsTheStoresErrorAndAppliesNothingAfterIt) {
+  const FailureCase& c = GetParam();
+  writeKey("k");
+  writeDirectory("k", stationsJson(0));
+  settings::openIniFile(executable())->WriteInteger("settings", "device", 1);
+  if (c.autostartUnwritable) testsupport::writeFile(dir_ / "config" / "autostart", "not a folder");
+  app::TMainForm& form = makeForm();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  form.CreateSettingsForm();
+  ASSERT_TRUE(boxes_.boxes.empty());
+  settings::KeyPath key = settings::IniFile::storeKeyPathFor(executable());
+  key.push_back("settings");
+  if (c.deviceAsNumber) {
+    settings::FileRegistry registry(settings::registryFilePath());
+    auto handle = registry.createKey(settings::kCurrentUser, key);
+    ASSERT_TRUE(handle.ok());
+    ASSERT_TRUE(registry.setValue(handle.value, "device", {settings::kRegDword, {1, 0, 0, 0}}).ok());
+    registry.closeKey(handle.value);
+  }
+  const size_t initsBefore = audio_->initDevices().size();
+
+  bool shown = false;
+  bool looked = false;
+  QTimer::singleShot(0, [&] {
+    looked = true;
+    shown = form.SettingsForm->isVisible();
+    if (!shown) return;
+    form.SettingsForm->AutostartCheckBox->setChecked(c.check);
+    form.SettingsForm->SoundCardComboBox->setCurrentIndex(2);
+    form.SettingsForm->accept();
+  });
+  form.controls().SettingsMenuItem->trigger();
+  ASSERT_TRUE(waitUntil([&] { return looked; }));  // also when no dialog came to run the timer
+
+  EXPECT_EQ(shown, c.dialogShown);
+  if (*c.box) {
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text.toStdString(), c.box);
+    EXPECT_EQ(boxes_.boxes[0].caption, QStringLiteral("lumofm"));
+  } else {
+    EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes[0].text.toStdString();
+  }
+  settings::FileRegistry registry(settings::registryFilePath());
+  auto handle = registry.openKey(settings::kCurrentUser, key);
+  ASSERT_TRUE(handle.ok());
+  const auto device = registry.readValue(handle.value, "device");
+  ASSERT_TRUE(device.ok());
+  if (c.deviceAfter == -99) {
+    EXPECT_EQ(device.value.type, settings::kRegDword) << "the stored number is left as it is";
+  } else {
+    EXPECT_EQ(settings::fromRegistryString(device.value.bytes), std::to_string(c.deviceAfter));
+  }
+  EXPECT_TRUE(settings::openAutostart()->readText().empty());
+  const auto inits = audio_->initDevices();
+  EXPECT_EQ(std::vector<int>(inits.begin() + static_cast<long>(initsBefore), inits.end()), c.inits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFailure,
+    testing::Values(FailureCase{"autostart_cannot_be_written", true, false, true, true, kNotWritten, 1, {}},
+                    FailureCase{"unwritable_autostart_left_off", true, false, false, true, "", 2, {2}},
+                    FailureCase{"device_stored_as_a_number", false, true, true, false, kNotText, -99, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -61,12 +61,14 @@ TEST_P(IcecastMount, PlaysItsToneWithStationNameAndTitle) {
   EXPECT_TRUE(waitFor([&] { return lib->ChannelGetTags(h, kTagMeta).has_value(); }, 5s));
   EXPECT_NE(lib->ChannelGetTags(h, kTagMeta).value_or("").find("StreamTitle='"), std::string::npos);
   ASSERT_TRUE(lib->ChannelPlay(h, false));
-  std::this_thread::sleep_for(1500ms);
+  // Half a second of sound, however slowly it comes; an underrun's silence is not counted.
+  const auto recording = dir / "out.raw";
+  auto sound = [&] { return audiotest::soundBetween(audiotest::readStereoFloat(recording), 0); };
+  EXPECT_TRUE(waitFor([&] { return sound().size() / 2 >= 22050; }, 30s));
   ASSERT_TRUE(lib->Free());
-  const auto out = audiotest::readStereoFloat(dir / "out.raw");
-  const auto [start, count] = audiotest::findSound(out, 22050);
-  ASSERT_GT(count, 22050u);
-  const auto tone = audiotest::measureTone(out, start + 4410, 17640, 44100);
+  const auto out = sound();
+  ASSERT_GE(out.size() / 2, 22050u) << "no sound recorded";
+  const auto tone = audiotest::measureTone(out, 4410, 17640, 44100);
   EXPECT_NEAR(tone.frequency, GetParam().frequency, GetParam().frequency * 0.03);
   EXPECT_GT(tone.rms, 0.01);
 }

@@ -2,9 +2,11 @@
 // at the source's level, scaled by the output volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +29,11 @@ constexpr double kRate = 44100;
 // fixtures were upmixed by the ffmpeg CLI, which puts each side 3 dB down.
 const double kMonoRms = 0.125 / std::sqrt(2.0);
 const double kStereoRms = kMonoRms / std::sqrt(2.0);
+// Judged: 0.4 s of sound, after 0.1 s for the decoder's start. A volume change reaches the recording
+// within one output buffer (1024 frames); 0.1 s allows for that and for the file's write-behind.
+constexpr std::size_t kJudge = 17640;
+constexpr std::size_t kSettle = 4410;
+constexpr std::size_t kLatency = 4410;
 
 template <typename F>
 bool waitFor(F condition, std::chrono::milliseconds timeout) {
@@ -76,25 +83,35 @@ TEST_P(StreamSound, ToneReachesTheOutputAtItsLevelAndVolumeScalesIt) {
       lib->StreamCreateURL(server.url("/s"), 0, kStreamStatus | kStreamBlock | kStreamAutoFree, nullptr);
   ASSERT_NE(h, 0u) << lib->ErrorGetCode();
   ASSERT_TRUE(lib->ChannelPlay(h, false));
+  const auto recording = dir / "out.raw";
+  auto soundAfter = [&](std::size_t frame) {
+    return audiotest::soundBetween(audiotest::readStereoFloat(recording), frame).size() / 2;
+  };
+  std::size_t mark = 0;
   if (c.live) {
-    std::this_thread::sleep_for(1200ms);
+    // Enough of the first level to judge by, then the change, marked where the recording stood.
+    ASSERT_TRUE(waitFor([&] { return soundAfter(0) >= kSettle + kJudge; }, 30s)) << "no sound recorded";
+    mark = audiotest::recordedFrames(recording);
     ASSERT_TRUE(lib->SetVolume(0.5f));
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(waitFor([&] { return soundAfter(mark + kLatency) >= kJudge; }, 30s))
+        << "no sound after the change";
   } else {
     // Plays to its end and frees itself.
-    EXPECT_TRUE(waitFor([&] { return lib->StreamGetFilePosition(h, kFilePosEnd) == kFilePosError; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return lib->StreamGetFilePosition(h, kFilePosEnd) == kFilePosError; }, 30s));
   }
   ASSERT_TRUE(lib->Free());
 
-  const auto out = audiotest::readStereoFloat(dir / "out.raw");
-  const auto [start, count] = audiotest::findSound(out, 22050);
-  ASSERT_GT(count, 22050u) << "no sound recorded";
-  const auto first = audiotest::measureTone(out, start + 4410, 17640, kRate);
+  const auto out = audiotest::readStereoFloat(recording);
+  const auto before = audiotest::soundBetween(out, 0, c.live ? mark : SIZE_MAX);
+  ASSERT_GE(before.size() / 2, kSettle + kJudge) << "not enough sound recorded";
+  const auto first = audiotest::measureTone(before, kSettle, kJudge, kRate);
   EXPECT_NEAR(first.frequency, c.frequency, c.frequency * 0.03);
   EXPECT_NEAR(first.rms, c.rms, c.rms * 0.15);
   EXPECT_NEAR(first.rmsRight, c.rms, c.rms * 0.15);
   if (c.live) {
-    const auto last = audiotest::measureTone(out, start + count - 17640 - 2205, 17640, kRate);
+    const auto after = audiotest::soundBetween(out, mark + kLatency);
+    ASSERT_GE(after.size() / 2, kJudge);
+    const auto last = audiotest::measureTone(after, 0, kJudge, kRate);
     EXPECT_NEAR(last.rms / first.rms, 0.5, 0.05);
     EXPECT_NEAR(last.frequency, c.frequency, c.frequency * 0.03);
   }
@@ -132,8 +149,10 @@ TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   StreamScript script;
   script.audio = audiotest::fixture("tone440.mp3");
   script.burstBytes = 8000;
-  script.pauseAfterBytes = 24000;  // 1.5 s in, the server stalls for 2 s
-  script.pauseMs = 2000;
+  // 1.5 s in, the server stalls for 4 s. What the player holds by then covers part of it, more when a
+  // loaded machine started playback late; the rest is heard as silence.
+  script.pauseAfterBytes = 24000;
+  script.pauseMs = 4000;
   server.route("/stall", [script](Conn& conn) { audiotest::playScript(conn, script); });
   auto lib = audio::createLibrary();
   ASSERT_TRUE(lib->Init(-1, 44100, 0));
@@ -143,28 +162,34 @@ TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   std::atomic<int> ended{0};
   lib->ChannelSetSync(h, kSyncDownload, 0, [&](SyncHandle, StreamHandle, std::uint32_t) { ++ended; });
   lib->ChannelPlay(h, false);
-  std::this_thread::sleep_for(8s);
+  // The stall is heard as the one long silence; an underrun of a loaded machine is far shorter.
+  const std::size_t longSilence = 44100 * 3 / 10;
+  const auto recording = dir / "out.raw";
+  auto resumedForASecond = [&] {
+    const auto out = audiotest::readStereoFloat(recording);
+    const auto gaps = audiotest::gapsBetweenSound(out, longSilence);
+    if (gaps.empty()) return false;
+    const std::size_t resumed = gaps.back().first + gaps.back().second;
+    return audiotest::soundBetween(out, resumed).size() / 2 >= 44100;
+  };
+  const bool resumed = waitFor(resumedForASecond, 30s);
   EXPECT_EQ(ended.load(), 0) << "a short stall is not the end of the download";
   ASSERT_TRUE(lib->Free());
 
-  const auto out = audiotest::readStereoFloat(dir / "out.raw");
-  // Count stretches of sound longer than 50 ms: sound, one gap, sound again.
-  std::vector<std::size_t> stretches;
-  std::size_t pos = 0;
-  while (pos < out.size() / 2) {
-    std::vector<float> rest(out.begin() + static_cast<long>(pos * 2), out.end());
-    const auto [start, count] = audiotest::findSound(rest, 2205);
-    if (count == 0) break;
-    stretches.push_back(count);
-    pos += start + count;
-  }
-  EXPECT_GE(stretches.size(), 2u) << "never resumed";
-  EXPECT_LE(stretches.size(), 3u) << "stuttered";
-  const auto [start, count] = audiotest::findSound(out, 2205);
-  ASSERT_GT(count, 0u);
-  // Whatever came after the stall is still the tone.
-  const auto tail = audiotest::measureTone(out, out.size() / 2 - 22050, 17640, kRate);
-  EXPECT_NEAR(tail.frequency, 440, 440 * 0.03);
+  const auto out = audiotest::readStereoFloat(recording);
+  const auto gaps = audiotest::gapsBetweenSound(out, longSilence);
+  std::size_t longest = 0;
+  for (const auto& gap : audiotest::gapsBetweenSound(out, 0)) longest = std::max(longest, gap.second);
+  EXPECT_TRUE(resumed) << "never resumed: " << out.size() / 2 / kRate << " s recorded, "
+                       << audiotest::soundBetween(out, 0).size() / 2 / kRate
+                       << " s of sound, longest silence " << longest / kRate << " s";
+  ASSERT_GE(gaps.size(), 1u) << "the stall was not heard";
+  EXPECT_EQ(gaps.size(), 1u) << "stuttered: another silence of " << gaps.back().second / kRate << " s";
+  // What came after the stall is still the tone.
+  const auto tail = audiotest::soundBetween(out, gaps.front().first + gaps.front().second);
+  ASSERT_GE(tail.size() / 2, kJudge);
+  const auto tone = audiotest::measureTone(tail, tail.size() / 2 - kJudge, kJudge, kRate);
+  EXPECT_NEAR(tone.frequency, 440, 440 * 0.03);
 }
 
 // A station that bursts 64 KiB on connect and then sends in real time, as a stock Icecast does:
@@ -188,28 +213,31 @@ TEST_F(StreamStall, ThreeSecondStallAfterTenSecondsOfPlayIsNotHeard) {
       },
       10s));
   lib->ChannelPlay(h, false);
-  std::this_thread::sleep_for(9s);
+  // The moment the server stops sending: what the buffer holds then is the cover.
+  ASSERT_TRUE(waitFor([&] { return server.lastSent() >= script.pauseAfterBytes; }, 30s));
   // The cover is in the stream's own buffer, not left to the sockets' queues.
   const std::uint64_t buffered = lib->StreamGetFilePosition(h, kFilePosBuffer);
   EXPECT_GT(buffered, 3 * script.bytesPerSecond) << "the buffer holds " << buffered << " bytes before the stall";
-  std::this_thread::sleep_for(7s);
+  // Played on past the stall's end: 13 s of recording after the first sound.
+  const auto recording = dir / "out.raw";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto out = audiotest::readStereoFloat(recording);
+        return out.size() / 2 > audiotest::findSound(out, 2205).first + 13 * 44100;
+      },
+      40s))
+      << "the recording does not reach past the stall";
   ASSERT_TRUE(lib->Free());
 
-  const auto out = audiotest::readStereoFloat(dir / "out.raw");
-  const std::size_t frames = out.size() / 2;
-  const auto [start, count] = audiotest::findSound(out, 2205);
-  ASSERT_GT(count, 0u);
-  ASSERT_GT(frames, start + 13 * 44100) << "the recording does not reach past the stall";
-  // The longest silence between the first sound and the end of the recording. The fixture's loop
-  // seam is a few milliseconds of encoder padding; a stall not covered would be seconds.
+  const auto out = audiotest::readStereoFloat(recording);
+  // The longest silence after the first sound. The fixture's loop seam is a few milliseconds of
+  // encoder padding; a stall not covered would be seconds.
   std::size_t longest = 0;
-  std::size_t run = 0;
   std::size_t longestEnd = 0;
-  for (std::size_t i = start; i < frames; ++i) {
-    run = std::abs(out[i * 2]) < 1e-4f ? run + 1 : 0;
-    if (run > longest) {
-      longest = run;
-      longestEnd = i;
+  for (const auto& [from, length] : audiotest::gapsBetweenSound(out, 0)) {
+    if (length > longest) {
+      longest = length;
+      longestEnd = from + length;
     }
   }
   EXPECT_LT(longest, 44100 / 5u) << "a silence of " << static_cast<double>(longest) / kRate << " s ending "

@@ -1,5 +1,6 @@
 #include "ToneAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,47 @@ std::pair<std::size_t, std::size_t> findSound(const std::vector<float>& stereo, 
     }
   }
   return {0, 0};
+}
+
+std::vector<float> soundBetween(const std::vector<float>& stereo, std::size_t first, std::size_t last) {
+  // A tone at the fixtures' levels never stays this long within the silence threshold.
+  constexpr std::size_t kLongestCrossing = 200;
+  const std::size_t end = std::min(last, stereo.size() / 2);
+  std::vector<float> out;
+  std::size_t quietFrom = first;
+  for (std::size_t i = first; i < end; ++i) {
+    if (std::fabs(stereo[i * 2]) > 1e-4f) {
+      // A short quiet run is part of the tone: keep it; a long one is a gap: drop it.
+      if (i - quietFrom <= kLongestCrossing)
+        out.insert(out.end(), stereo.begin() + static_cast<long>(quietFrom * 2),
+                   stereo.begin() + static_cast<long>(i * 2));
+      out.push_back(stereo[i * 2]);
+      out.push_back(stereo[i * 2 + 1]);
+      quietFrom = i + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> gapsBetweenSound(const std::vector<float>& stereo,
+                                                                  std::size_t minFrames) {
+  std::vector<std::pair<std::size_t, std::size_t>> gaps;
+  const std::size_t frames = stereo.size() / 2;
+  bool heard = false;
+  std::size_t quietFrom = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (std::fabs(stereo[i * 2]) <= 1e-4f) continue;
+    if (heard && i - quietFrom > minFrames) gaps.emplace_back(quietFrom, i - quietFrom);
+    heard = true;
+    quietFrom = i + 1;
+  }
+  return gaps;
+}
+
+std::size_t recordedFrames(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(file, error);
+  return error ? 0 : static_cast<std::size_t>(bytes / (2 * sizeof(float)));
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {

@@ -3,7 +3,10 @@
 
   disk_audio.py tone FILE [--seconds S] [--from-byte B]
       frequency (zero crossings of the left channel) and RMS of the last S seconds, or of
-      everything after byte B; prints "FREQUENCY RMS" (0 0 when there is not enough sound)
+      everything after byte B; prints "FREQUENCY RMS" (0 0 when there is not enough sound).
+      With both, the last S seconds recorded after byte B (an action's place in the recording),
+      exit 1 while fewer than S seconds have been recorded since. Silences longer than a tone's
+      zero crossing are cut out first: an underrun of a loaded machine is not the tone changing.
   disk_audio.py size FILE
       the file's size in bytes, 0 when it does not exist yet
   disk_audio.py watch FILE [--from-byte B] [--then CMD...] [--pid P] [--timeout T] [--threshold A]
@@ -49,6 +52,19 @@ def read_frames(path, first_byte, last_byte=None):
     return samples[0::2]
 
 
+def without_gaps(left):
+    """The samples with every quiet run longer than a tone's zero crossing cut out."""
+    out = array.array("f")
+    quiet_from = 0
+    for i, x in enumerate(left):
+        if abs(x) > 1e-4:
+            if i - quiet_from <= 200:
+                out.extend(left[quiet_from:i])
+            out.append(x)
+            quiet_from = i + 1
+    return out
+
+
 def tone(left):
     """(frequency, rms) of a channel; the frequency counts rising zero crossings between the first
     and the last one, so a partial period at either end does not bias it."""
@@ -64,12 +80,18 @@ def tone(left):
 
 def cmd_tone(args):
     end = size(args.file)
-    if args.from_byte is not None:
+    window = int((args.seconds or 1.0) * RATE) * FRAME
+    if args.from_byte is not None and args.seconds is not None:
+        if end - args.from_byte < window:
+            return 1
+        start = end - window
+    elif args.from_byte is not None:
         start = args.from_byte
     else:
-        start = max(0, end - int(args.seconds * RATE) * FRAME)
-    freq, rms = tone(read_frames(args.file, start, end))
+        start = max(0, end - window)
+    freq, rms = tone(without_gaps(read_frames(args.file, start, end)))
     print("%.1f %.4f" % (freq, rms))
+    return 0
 
 
 def cpu_ticks(pid):
@@ -112,7 +134,7 @@ def main():
     sub = p.add_subparsers(dest="cmd", required=True)
     t = sub.add_parser("tone")
     t.add_argument("file")
-    t.add_argument("--seconds", type=float, default=1.0)
+    t.add_argument("--seconds", type=float)
     t.add_argument("--from-byte", type=int)
     s = sub.add_parser("size")
     s.add_argument("file")
@@ -125,7 +147,7 @@ def main():
     w.add_argument("--then", nargs=argparse.REMAINDER, default=[])
     args = p.parse_args()
     if args.cmd == "tone":
-        cmd_tone(args)
+        sys.exit(cmd_tone(args))
     elif args.cmd == "size":
         print(size(args.file))
     else:

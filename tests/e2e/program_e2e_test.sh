@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Copies of the real program, each in a folder of its own with its own url.dat and settings, on the
 # test desktop against the demo network and a directory server of the test's own:
-#   - start-up selects the first station and its tone reaches the output; a station chosen in the
-#     pop-up list switches the tone; the play/pause picture stops and starts the sound;
+#   - start-up selects the first station and its tone reaches the output at the default volume's
+#     level; a station chosen in the pop-up list switches the tone; the play/pause picture stops and
+#     starts the sound; each judged on what was recorded after the action;
 #   - the server counts the program as one listener on a mount while it plays it, and as none once
 #     it stopped or ended;
 #   - a source of the test's own that drops and comes back is played again without a click;
@@ -116,34 +117,49 @@ fi
 win=$e2e_window
 check "start-up plays the first station: 440 Hz" e2e_wait_tone "$out" 440
 
+# Each action's sound is judged on what was recorded after it (its mark), not on what came before.
+mark=$(e2e_mark "$out")
 check "the pop-up list opens and the second station is chosen" e2e_choose_station "$win" "$pid" 1
-check "the second station's tone: 660 Hz" e2e_wait_tone "$out" 660
+check "the second station's tone: 660 Hz" e2e_wait_tone "$out" 660 150 "$mark"
 check "the pop-up closes after the choice" bash -c "$(declare -f e2e_popup); ! e2e_popup $pid >/dev/null"
 
 # On the test's own mount nobody else listens, so the server's count shows the program's connections.
 before=$(e2e_listeners "$own_mount")
+mark=$(e2e_mark "$out")
 check "the station chosen third" e2e_choose_station "$win" "$pid" 2
-check "its tone: $own_tone Hz" e2e_wait_tone "$out" "$own_tone"
+check "its tone: $own_tone Hz" e2e_wait_tone "$out" "$own_tone" 150 "$mark"
+# The source's sine has amplitude 1/8, each side of its stereo 3 dB down: RMS 0.0625; the default
+# volume of 80 % makes it 0.0500.
+read -r _ level <<<"$e2e_last_tone"
+check "heard at the default volume of 80 %: RMS $level, expected 0.0500" \
+  awk -v r="$level" 'BEGIN { exit !(r > 0.044 && r < 0.056) }'
 after=$(e2e_listeners "$own_mount")
 check "the server counts the program as one listener (before $before, after $after)" \
   test "$before" = 0 -a "$after" = 1
 
+mark=$(e2e_mark "$out")
 e2e_play_pause "$win"
-check "the pause picture stops the sound" e2e_wait_silence "$out"
+check "the pause picture stops the sound" e2e_wait_silence "$out" 100 "$mark"
 check "the stopped stream's connection is closed" e2e_wait_listeners "$own_mount" 0 30
+mark=$(e2e_mark "$out")
 e2e_play_pause "$win"
-check "the play picture starts the same station again" e2e_wait_tone "$out" "$own_tone"
+check "the play picture starts the same station again" e2e_wait_tone "$out" "$own_tone" 150 "$mark"
 check "one listener again after play" e2e_wait_listeners "$own_mount" 1 30
 
 # The source drops: the sound stops; it comes back after several seconds and the program plays it
 # again by itself, through its five-second retries.
+mark=$(e2e_mark "$out")
 e2e_stop_pid "$e2e_source_pid"
-check "a dropped source silences the output" e2e_wait_silence "$out"
+check "a dropped source silences the output" e2e_wait_silence "$out" 100 "$mark"
 check "the mount is gone from the server" e2e_wait_listeners "$own_mount" none
+# Over a retry (every 5 s) while the source is away: no box, and nothing heard.
+mark=$(e2e_mark "$out")
 sleep 6
 check "no box while the source is away" bash -c "! grep -q 'lumofm:' '$dir/err'"
+check "nothing heard while the source is away" e2e_wait_silence "$out" 10 "$mark"
+mark=$(e2e_mark "$out")
 e2e_start_source "$own_mount" "$own_tone" "$work/source.log"
-check "the tone returns without a click" e2e_wait_tone "$out" "$own_tone" 250
+check "the tone returns without a click" e2e_wait_tone "$out" "$own_tone" 250 "$mark"
 check "still one listener after the return" e2e_wait_listeners "$own_mount" 1 30
 
 e2e_close "$win"

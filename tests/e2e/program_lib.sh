@@ -281,18 +281,31 @@ e2e_wait_exit() {
 
 # --- sound and process figures ---------------------------------------------------------------------
 
-# e2e_tone FILE [SECONDS]: "FREQUENCY RMS" of the last SECONDS (default 1) of recorded sound.
-e2e_tone() { "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}"; }
+# e2e_tone FILE [SECONDS [FROM_BYTE]]: "FREQUENCY RMS" of the last SECONDS (default 1) of recorded
+# sound; with FROM_BYTE only sound recorded after it counts, and it fails until SECONDS of it are there.
+e2e_tone() {
+  if [ -n "${3:-}" ]; then
+    "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}" --from-byte "$3"
+  else
+    "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}"
+  fi
+}
 
-# e2e_wait_tone FILE FREQUENCY [TENTHS]: until the last second carries FREQUENCY within 2 % at an
-# audible level (default 15 s); leaves the last reading in e2e_last_tone and shows it on failure.
+# e2e_mark FILE: the recording's size now, to call just before an action; the waits below then judge
+# only what was recorded after it.
+e2e_mark() { "$e2e_py" "$e2e_audio" size "$1"; }
+
+# e2e_wait_tone FILE FREQUENCY [TENTHS [MARK]]: until the last second (after MARK, when given) carries
+# FREQUENCY within 2 % at an audible level (default 15 s); leaves the last reading in e2e_last_tone and
+# shows it on failure.
 e2e_wait_tone() {
   local f r
   for _ in $(seq $(((${3:-150} + 4) / 5))); do
-    e2e_last_tone=$(e2e_tone "$1")
-    read -r f r <<<"$e2e_last_tone"
-    if awk -v f="$f" -v r="$r" -v want="$2" 'BEGIN { exit !(r > 0.01 && f > want * 0.98 && f < want * 1.02) }'; then
-      return 0
+    if e2e_last_tone=$(e2e_tone "$1" 1 "${4:-}"); then
+      read -r f r <<<"$e2e_last_tone"
+      if awk -v f="$f" -v r="$r" -v want="$2" 'BEGIN { exit !(r > 0.01 && f > want * 0.98 && f < want * 1.02) }'; then
+        return 0
+      fi
     fi
     sleep 0.5
   done
@@ -300,13 +313,15 @@ e2e_wait_tone() {
   return 1
 }
 
-# e2e_wait_silence FILE [TENTHS]: until the last second is silent (default 10 s).
+# e2e_wait_silence FILE [TENTHS [MARK]]: until the last second (after MARK, when given) is silent
+# (default 10 s).
 e2e_wait_silence() {
   local f r
   for _ in $(seq $(((${2:-100} + 4) / 5))); do
-    e2e_last_tone=$(e2e_tone "$1")
-    read -r f r <<<"$e2e_last_tone"
-    awk -v r="$r" 'BEGIN { exit !(r < 0.001) }' && return 0
+    if e2e_last_tone=$(e2e_tone "$1" 1 "${3:-}"); then
+      read -r f r <<<"$e2e_last_tone"
+      awk -v r="$r" 'BEGIN { exit !(r < 0.001) }' && return 0
+    fi
     sleep 0.5
   done
   echo "  last reading of the output: ${e2e_last_tone:-none} (Hz, RMS)" >&2

@@ -61,7 +61,7 @@ TEST_P(AutostartBackendTest, WriteReadAndRemove) {
   EXPECT_EQ(autostart->readText(), "");
   autostart->write(kExe);
   EXPECT_EQ(autostart->readText(), "\"/opt/radio/lumofm\"");
-  EXPECT_EQ(open(true)->readText(), Autostart::quoted(kExe)) << "another opening sees it";
+  EXPECT_EQ(open(true)->readText(), "\"/opt/radio/lumofm\"") << "another opening sees it";
   autostart->remove();
   EXPECT_EQ(autostart->readText(), "");
   EXPECT_NO_THROW(autostart->remove()) << "removing what is not there is quiet";
@@ -206,7 +206,11 @@ TEST_F(RunKeyTest, WritesTheQuotedPathAsRegSz) {
   const auto data = registry.readValue(runKey(registry), "tavenskoe");
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(data.value.type, settings::kRegSz);
-  EXPECT_EQ(data.value.bytes, *settings::toRegistryString("\"/opt/radio/lumofm\""));
+  std::vector<std::uint8_t> expected;
+  for (char ch : std::string_view("\"/opt/radio/lumofm\""))
+    expected.insert(expected.end(), {std::uint8_t(ch), 0});
+  expected.insert(expected.end(), {0, 0});
+  EXPECT_EQ(data.value.bytes, expected);
 }
 
 TEST_F(RunKeyTest, TheRunKeyIsNeverCreated) {
@@ -232,7 +236,7 @@ TEST_F(RunKeyTest, AnotherSpellingOfThePathIsReadAsItIs) {
   }
   RegistryAutostart autostart(std::make_unique<FileRegistry>(registryFile()));
   EXPECT_EQ(autostart.readText(), "\"/OPT/radio/lumofm\"");
-  EXPECT_NE(autostart.readText(), Autostart::quoted(kExe));
+  EXPECT_NE(autostart.readText(), "\"/opt/radio/lumofm\"");
 }
 
 }  // namespace

@@ -316,4 +316,38 @@ TEST_F(FileRegistryTest, AWriterKilledMidWayLeavesAWholeFileAndNoLock) {
   EXPECT_EQ(settings::fromRegistryString(data.value.bytes), "after");
 }
 
+// String data spelled out byte by byte, so that an encoder and a decoder wrong in the same way (byte
+// order, surrogates, the terminator) cannot agree with each other in a round trip.
+struct StringDataCase {
+  const char* name;
+  const char* text;
+  std::vector<std::uint8_t> data;
+};
+
+void PrintTo(const StringDataCase& c, std::ostream* os) { *os << c.name; }
+
+class RegistryStringData : public testing::TestWithParam<StringDataCase> {};
+
+TEST_P(RegistryStringData, IsUtf16LittleEndianWithOneNulUnit) {
+  const StringDataCase& c = GetParam();
+  EXPECT_EQ(settings::toRegistryString(c.text), c.data);
+  EXPECT_EQ(settings::fromRegistryString(c.data), c.text);
+  EXPECT_EQ(settings::cleanRegistryString(c.data), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryStringData,
+    testing::Values(
+        StringDataCase{"Empty", "", {0, 0}}, StringDataCase{"Digits", "80", {'8', 0, '0', 0, 0, 0}},
+        StringDataCase{"QuotedPath", "\"/a b\"", {'"', 0, '/', 0, 'a', 0, ' ', 0, 'b', 0, '"', 0, 0, 0}},
+        StringDataCase{"Cyrillic", "Зв", {0x17, 0x04, 0x32, 0x04, 0, 0}},
+        StringDataCase{"LastOfTheBmp", "\uFFFD", {0xFD, 0xFF, 0, 0}},
+        StringDataCase{"OutsideTheBmpAsSurrogates", "\U0001F4FB", {0x3D, 0xD8, 0xFB, 0xDC, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegistryStringData, TextThatIsNotUtf8HasNoStringData) {
+  for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80"})
+    EXPECT_FALSE(settings::toRegistryString(bad)) << bad;
+}
+
 }  // namespace

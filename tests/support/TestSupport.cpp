@@ -57,6 +57,16 @@ std::string readFile(const std::filesystem::path& file) {
   return s.str();
 }
 
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  std::string out;
+  char two[3];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
 namespace {
 // The signals a crash raises; Windows knows neither SIGBUS nor SIGTRAP.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE,

@@ -29,6 +29,9 @@ class TempDir {
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
 
+// Bytes as lower-case hex digits, as keys and signatures are written in the update's files.
+std::string hex(const unsigned char* bytes, std::size_t n);
+
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool waitForPort(int port, std::chrono::milliseconds timeout);
 

@@ -35,16 +35,6 @@ using testsupport::writeFile;
 const std::string kProgramV1 = "#!/bin/sh\necho v1 >> \"$(dirname \"$0\")/marker\"\n";
 const std::string kProgramV2 = "#!/bin/sh\necho v2 >> \"$(dirname \"$0\")/marker\"\n";
 
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  std::string out;
-  char two[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 // Files of a folder with their contents; the log is left out, it changes on every run.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -117,7 +107,7 @@ class UpdaterTest : public testing::Test {
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                          (signer ? signer : &key_)->sk);
-    writeFile(root() / "version_multi.inf.sig", hex(sig, sizeof sig) + "\n");
+    writeFile(root() / "version_multi.inf.sig", testsupport::hex(sig, sizeof sig) + "\n");
   }
   // A newer release: a new program, changed data and one new file.
   void publishRelease(const std::string& version = "1.1.0") {
@@ -130,7 +120,7 @@ class UpdaterTest : public testing::Test {
     c.controlUrl = controlUrl();
     c.installFolder = install();
     c.logFile = install() / "update.log";
-    c.publicKey = hex(key_.pk, sizeof key_.pk);
+    c.publicKey = testsupport::hex(key_.pk, sizeof key_.pk);
     c.currentVersion = "1.0.0";
     c.program = install() / "program";
     c.helper = RADIO_UPDATE_HELPER;
@@ -387,7 +377,7 @@ TEST_F(ReadOnlyInstallationTest, AFolderTheUserCannotWriteGetsNoOfferOneLogLineA
   publishRelease();
   if (::geteuid() != 0) fs::permissions(install(), fs::perms(0555));
   const auto before = snapshot(install());
-  const int status = probe(hex(key_.pk, sizeof key_.pk));
+  const int status = probe(testsupport::hex(key_.pk, sizeof key_.pk));
   if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become an unprivileged user here";
   ASSERT_EQ(status, 0);
 
@@ -410,7 +400,7 @@ TEST_F(ReadOnlyInstallationTest, AFileTheUpdateWouldReplaceThatCannotBeWrittenSt
   } else {
     fs::permissions(install() / "program", fs::perms(0555));
   }
-  const int status = probe(hex(key_.pk, sizeof key_.pk));
+  const int status = probe(testsupport::hex(key_.pk, sizeof key_.pk));
   if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become an unprivileged user here";
   ASSERT_EQ(status, 0);
 

@@ -1,6 +1,6 @@
-// The window with the real audio library against the real Icecast server of the demo network: the
-// sound that reaches the output (SDL's disk driver) carries each station's tone through a start, a
-// station change, a stop, a dropped source and its return.
+// The window with the real audio library against the real Icecast server of the demo network, for
+// what the program run from outside cannot time: a click while a connection is still being made. The
+// sound that reaches the output (SDL's disk driver) names the station heard.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -155,45 +155,6 @@ class PlaybackIcecast : public testing::Test {
   std::unique_ptr<app::TMainForm> form_;
   audiotest::ToneFigures lastTone_;
 };
-
-TEST_F(PlaybackIcecast, PlaysSwitchesStopsAndComesBackAfterTheSourceReturns) {
-  app::TMainForm& form = start();
-  auto& ui = form.controls();
-  ASSERT_TRUE(playing(form)) << "the first station starts by itself";
-  // No network name and an empty title: the station name moves to the song line.
-  EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("E2E 523"));
-  // At the default volume of 80 %, clearly audible.
-  EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8 && t.rms > 0.02; })) << lastReading();
-
-  form.StationsListBoxItemSelected(1);
-  ASSERT_TRUE(playing(form)) << ui.DescriptionLabel->text().toStdString() << " / worker " << form.player().workerRunning() << " stream " << form.player().stream()
-                             << " pause " << ui.PauseButton->isVisible() << " / boxes: " << boxes_.texts.size()
-                             << (boxes_.texts.empty() ? "" : boxes_.texts[0].toStdString());
-  EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 880) <= 10 && t.rms > 0.02; }))
-      << "the station change switched the tone; " << lastReading();
-
-  form.PlayButtonClick();  // stop
-  EXPECT_EQ(form.player().stream(), 0u);
-  EXPECT_TRUE(soundBecomes([](auto t) { return t.rms < 0.001; })) << "silence after stop; " << lastReading();
-
-  form.StationsListBoxItemSelected(0);  // back to the test's own mount, which then drops
-  ASSERT_TRUE(playing(form));
-  ASSERT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8; })) << lastReading();
-  source_.stop();
-  ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }, 15000)) << "the drop is noticed";
-  EXPECT_EQ(ui.SongLabel->text(), QStringLiteral("[нет связи с сервером]"));
-  EXPECT_EQ(ui.DescriptionLabel->text(), QStringLiteral("ожидание подключения..."));
-  pump(6000);  // at least one failed attempt, silently
-  EXPECT_TRUE(boxes_.texts.empty());
-  EXPECT_TRUE(form.RestorePlaybackTimer->isActive());
-
-  source_.start();
-  ASSERT_TRUE(waitUntil([&] { return !form.RestorePlaybackTimer->isActive() && form.player().stream() != 0; }, 20000))
-      << "playback comes back without a click";
-  ASSERT_TRUE(playing(form));
-  EXPECT_TRUE(soundBecomes([](auto t) { return std::abs(t.frequency - 523) <= 8 && t.rms > 0.02; })) << lastReading();
-  EXPECT_TRUE(boxes_.texts.empty());
-}
 
 // A station still connecting to a server that takes its time, and the user picks another station or
 // changes the output device meanwhile: the attempt is called off at once and the station the window
