@@ -46,12 +46,6 @@ bool waitUntil(Predicate done, int timeoutMs) {
   return true;
 }
 
-void pump(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 class RecordingBoxes : public app::MessageBoxes {
  public:
   void show(QWidget*, const QString&, const QString& text, Icon) override { texts.push_back(text); }
