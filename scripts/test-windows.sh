@@ -2,7 +2,10 @@
 # The Windows side: cross-builds with MinGW-w64 every module that needs none of Qt, libcurl, FFmpeg,
 # SDL, gumbo and libsodium, with its tests, and runs those tests under Wine in a prefix made for this
 # run only. Prints the time each step took. Arguments go to ctest.
+#   scripts/test-windows.sh [--build-only] [CTEST ARGUMENTS...]
 set -euo pipefail
+build_only=
+if [ "${1:-}" = --build-only ]; then build_only=1; shift; fi
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 build=${RADIO_WINDOWS_BUILD_DIR:-$root/build-mingw}
@@ -25,6 +28,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmak
 # Paths relative to the checkout in the cache's keys, so another checkout or build folder hits too.
 CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true cmake --build "$build" -j"$(nproc)"
 built=$SECONDS
+[ -z "$build_only" ] || exit 0
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/lumofm-wine.XXXXXX")
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all

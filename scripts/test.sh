@@ -22,6 +22,12 @@ fuzz_budget=${RADIO_FUZZ_BUDGET:-60}
 [ "$fuzz_budget" -eq 0 ] || scripts/fuzz.sh --build
 sanitize=${RADIO_SANITIZE:-1}
 [ "$sanitize" = 0 ] || scripts/sanitize.sh --build-only
+scripts/test-windows.sh --build-only
+# The package test's release tree, with the package test's own settings, so that the test itself only
+# packs and installs (it is skipped without root, and then nothing needs building).
+if [ "$(id -u)" -eq 0 ]; then
+  RADIO_DEB_CMAKE_ARGS="-DRADIO_NETWORK_KEY=tavenskoe" scripts/build-deb.sh "$root/build-deb" >/dev/null
+fi
 
 began=$SECONDS
 # Everything this run starts keeps its state here; the Icecast user must be able to enter it.

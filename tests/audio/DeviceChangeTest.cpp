@@ -233,7 +233,9 @@ TEST_P(DeviceChange, SoundFollowsTheDevicesAtTheSameLevel) {
     } else {
       addSink(step.sink);
     }
-    if (step.event != 0) EXPECT_EQ(waitEvent(step.event), step.event);
+    if (step.event != 0) {
+      EXPECT_EQ(waitEvent(step.event), step.event);
+    }
     if (!step.heardOn) {
       // Nothing to play on: a new stream cannot be opened and says why.
       EXPECT_EQ(lib->StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr), 0u);

@@ -22,6 +22,7 @@ export DEBIAN_FRONTEND=noninteractive
 # A package left by an earlier, interrupted run would hide what this one installs.
 dpkg-query -W lumofm >/dev/null 2>&1 && apt-get purge -y -qq lumofm >/dev/null 2>&1
 
+# scripts/test.sh builds this tree before the tests, with the same settings: here it is only packed.
 if ! deb=$(RADIO_DEB_CMAKE_ARGS="-DRADIO_NETWORK_KEY=tavenskoe" "$root/scripts/build-deb.sh" "$package_build"); then
   echo "FAILED: the package did not build"
   exit 1
