@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MemoryArenas.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+namespace {
+
+// The allocator's own report: one <heap nr="N"> element per arena.
+int arenaCount() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  malloc_info(0, out);
+  std::fclose(out);
+  const std::string report(text, size);
+  std::free(text);
+  int heaps = 0;
+  for (auto at = report.find("<heap nr="); at != std::string::npos; at = report.find("<heap nr=", at + 1)) ++heaps;
+  return heaps;
+}
+
+// Threads that come and go, as connections make them, all allocating at once: without the limit each
+// would get an arena of its own.
+TEST(MemoryArenas, ManyThreadsShareTwoArenas) {
+  platform::limitMemoryArenas();
+  constexpr int kThreads = 8;
+  std::barrier together(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&together] {
+      std::vector<char*> blocks;
+      for (int n = 0; n < 64; ++n) blocks.push_back(static_cast<char*>(std::malloc(1024)));
+      together.arrive_and_wait();
+      for (char* block : blocks) std::free(block);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(arenaCount(), 2);
+}
+
+}  // namespace
+#endif
