@@ -514,7 +514,8 @@ TEST_F(Win32RunKeyTest, WritesTheQuotedPathAsRegSzAndRemovesIt) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(stored->bytes, sz("\"C:\\Program Files\\Радио\\lumoFM.radio.exe\""));
-  EXPECT_EQ(settings::openAutostart()->readText(), Autostart::quoted(program)) << "another opening sees it";
+  EXPECT_EQ(settings::openAutostart()->readText(), "\"C:\\Program Files\\Радио\\lumoFM.radio.exe\"")
+      << "another opening sees it";
   autostart->remove();
   EXPECT_FALSE(getRaw(kRunKey, "tavenskoe"));
   EXPECT_NO_THROW(autostart->remove()) << "removing what is not there is quiet";
@@ -530,9 +531,8 @@ struct RunValueCase {
 class Win32RunValueTest : public Win32RunKeyTest, public testing::WithParamInterface<RunValueCase> {};
 
 TEST_P(Win32RunValueTest, OnlyTheExactQuotedPathCountsAsOn) {
-  const auto program = std::filesystem::path(wide("C:\\Apps\\Радио\\lumoFM.radio.exe"));
   putRaw(kRunKey, "tavenskoe", GetParam().stored);
-  EXPECT_EQ(settings::openAutostart()->readText() == Autostart::quoted(program), GetParam().on);
+  EXPECT_EQ(settings::openAutostart()->readText() == "\"C:\\Apps\\Радио\\lumoFM.radio.exe\"", GetParam().on);
   EXPECT_EQ(getRaw(kRunKey, "tavenskoe")->bytes, GetParam().stored.bytes) << "reading changes nothing";
 }
 
