@@ -70,7 +70,10 @@ set -a
 set +a
 
 status=0
-ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=$?
+# Twice as many tests as cores: most of them wait on real time (sound plays at its own speed, sources
+# drop and come back, time limits run out) rather than compute, so one per core leaves the cores idle.
+# The suite passes with both cores kept busy by other work, which this is well within.
+ctest --test-dir build --output-on-failure -j"$((jobs * 2))" "$@" || status=$?
 ctest_seconds=$((SECONDS - began))
 
 # The program built with AddressSanitizer and with ThreadSanitizer, closed in every phase.
