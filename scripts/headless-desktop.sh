@@ -98,17 +98,39 @@ start() {
 }
 
 # start_tray NUM: a 40-pixel panel at the bottom edge that holds the tray; openbox keeps windows above it.
+# Now and then (about one start in ten on a busy machine) trayer creates its panel and never maps it;
+# such a panel is replaced after a few seconds, up to three times.
 start_tray() {
-  local num=$1 d=:$1
-  DISPLAY=$d trayer --edge bottom --align right --widthtype request --height 40 \
-    --SetDockType true --SetPartialStrut true --transparent false --tint 0x202020 \
-    >>"$state/trayer.$num.log" 2>&1 &
-  local trayer_pid=$!
-  echo "$trayer_pid" >"$state/trayer.$num.pid"
-  # The panel holds the tray selection and shrinks the work area.
-  wait_until "$num" "the tray host (trayer)" "$state/trayer.$num.log" "$trayer_pid" \
-    bash -c "DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040' &&
-      DISPLAY=$d xdotool search --name '^panel\$' >/dev/null 2>&1"
+  local num=$1 d=:$1 attempt trayer_pid deadline unmapped_since panel
+  for attempt in 1 2 3; do
+    DISPLAY=$d trayer --edge bottom --align right --widthtype request --height 40 \
+      --SetDockType true --SetPartialStrut true --transparent false --tint 0x202020 \
+      >>"$state/trayer.$num.log" 2>&1 &
+    trayer_pid=$!
+    echo "$trayer_pid" >"$state/trayer.$num.pid"
+    deadline=$((SECONDS + start_timeout))
+    unmapped_since=
+    # The panel holds the tray selection and shrinks the work area.
+    until DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040' &&
+      DISPLAY=$d xdotool search --name '^panel$' >/dev/null 2>&1; do
+      running "$trayer_pid" || fail "$num" "the tray host (trayer, it exited)" "$state/trayer.$num.log"
+      [ "$SECONDS" -lt "$deadline" ] || fail "$num" "the tray host (trayer)" "$state/trayer.$num.log"
+      panel=$(DISPLAY=$d xdotool search --name '^panel$' 2>/dev/null | head -n 1) || true
+      if [ -n "$panel" ] && DISPLAY=$d xwininfo -id "$panel" 2>/dev/null | grep -q IsUnMapped; then
+        unmapped_since=${unmapped_since:-$SECONDS}
+        if [ $((SECONDS - unmapped_since)) -ge 5 ] && [ "$attempt" -lt 3 ]; then
+          echo "headless-desktop: trayer left its panel unmapped on $d; starting it again" >>"$state/trayer.$num.log"
+          kill "$trayer_pid" 2>/dev/null || true
+          for _ in $(seq 50); do running "$trayer_pid" || break; sleep 0.1; done
+          continue 2
+        fi
+      else
+        unmapped_since=
+      fi
+      sleep 0.1
+    done
+    return 0
+  done
 }
 
 # stop_tray NUM: ends the tray host this script started on NUM, as a panel that crashed; the rest of the

@@ -46,7 +46,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-eval "$(scripts/headless-desktop.sh start "${RADIO_TEST_DISPLAY:-auto}")"
+desktop=$(scripts/headless-desktop.sh start "${RADIO_TEST_DISPLAY:-auto}") ||
+  { echo "scripts/test.sh: the headless desktop did not start (its reason above)" >&2; exit 1; }
+eval "$desktop"
 display=$DISPLAY
 
 # Free ports for the demo network. Another program may take one before Icecast binds it; the
