@@ -25,7 +25,9 @@ scripts/demo-network.sh start
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   headless=${RADIO_RUN_DISPLAY:-:98}
-  eval "$(scripts/headless-desktop.sh start "$headless")"
+  desktop=$(scripts/headless-desktop.sh start "$headless") ||
+    { echo "scripts/run.sh: the headless desktop did not start (its reason above)" >&2; exit 1; }
+  eval "$desktop"
   # No sound card to speak of: record what would be heard.
   export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-disk}
   export SDL_DISKAUDIOFILE=${SDL_DISKAUDIOFILE:-$root/build/lumofm-output.f32}

@@ -21,10 +21,12 @@ report() {
   tail -n 10 "$work"/desktop/trayer.*.log 2>/dev/null
 }
 trap 'report; e2e_cleanup; [ -n "${own_display:-}" ] && desktop stop "$own_display"; rm -rf "$work"' EXIT
-if ! eval "$(desktop start auto)"; then
+# The start's own failure counts: eval of nothing would succeed and leave the shared desktop in use.
+if ! own_desktop=$(desktop start auto); then
   echo "the test's own desktop did not start"
   exit 1
 fi
+eval "$own_desktop"
 own_display=$DISPLAY
 e2e_require_environment || exit 1
 
