@@ -47,5 +47,23 @@ TEST(MemoryArenas, ManyThreadsShareTwoArenas) {
   EXPECT_LE(arenaCount(), 2);
 }
 
+// A stream's download buffer, freed when the stream ends and made again at the next connection. By
+// default the first free raises the threshold above the block's size, and from then on such blocks
+// come from the heap and stay resident there. (A block is only taken from the system when the heap's
+// free top cannot hold it; a megabyte is more than the top keeps.)
+TEST(MemoryArenas, LargeBlocksKeepComingFromTheSystem) {
+  platform::limitMemoryArenas();
+  constexpr std::size_t kBlock = 1024 * 1024;
+  const auto before = mallinfo2().hblks;
+  void* first = std::malloc(kBlock);
+  static_cast<volatile char*>(first)[0] = 1;  // a block the compiler may not leave out
+  ASSERT_EQ(mallinfo2().hblks, before + 1) << "the first block comes from the system";
+  std::free(first);
+  void* again = std::malloc(kBlock);
+  static_cast<volatile char*>(again)[0] = 1;
+  EXPECT_EQ(mallinfo2().hblks, before + 1) << "so does the next one, after the first was given back";
+  std::free(again);
+}
+
 }  // namespace
 #endif
