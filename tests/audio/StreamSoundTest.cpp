@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -145,18 +149,43 @@ class StreamStall : public ::testing::Test {
   TestServer server;
 };
 
+// Whether the last second of the recording is silent after something was heard: the player has run
+// dry. Keeps its state between calls.
+class RanDry {
+ public:
+  explicit RanDry(std::filesystem::path recording) : recording_(std::move(recording)) {}
+  bool operator()() {
+    constexpr std::streamoff kSecond = 44100 * 2 * sizeof(float);
+    std::ifstream in(recording_, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size < kSecond) return false;
+    std::vector<float> tail(44100 * 2);
+    in.seekg(size - kSecond);
+    in.read(reinterpret_cast<char*>(tail.data()), kSecond);
+    const bool silent = std::all_of(tail.begin(), tail.end(), [](float v) { return std::fabs(v) < 1e-4f; });
+    if (!silent) *heard_ = true;
+    return silent && *heard_;
+  }
+
+ private:
+  std::filesystem::path recording_;
+  std::shared_ptr<bool> heard_ = std::make_shared<bool>(false);
+};
+
 TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
   StreamScript script;
   script.audio = audiotest::fixture("tone440.mp3");
   script.burstBytes = 8000;
-  // 1.5 s in, the server stalls for 4 s. What the player holds by then covers part of it, more when a
-  // loaded machine started playback late; the rest is heard as silence.
+  // 1.5 s in, the server stalls until the player has played all it holds and a second of silence
+  // after it: on a loaded machine that started playback late it holds more, and the stall lasts longer.
   script.pauseAfterBytes = 24000;
-  script.pauseMs = 4000;
+  script.pauseMs = 20000;
+  script.resumeWhen = RanDry(dir / "out.raw");
   server.route("/stall", [script](Conn& conn) { audiotest::playScript(conn, script); });
   auto lib = audio::createLibrary();
   ASSERT_TRUE(lib->Init(-1, 44100, 0));
   lib->SetConfig(kConfigNetPrebuf, 0);
+  lib->SetConfig(kConfigNetReadTimeout, 30000);  // the stall is not the end of the stream
   const StreamHandle h = lib->StreamCreateURL(server.url("/stall"), 0, 0, nullptr);
   ASSERT_NE(h, 0u);
   std::atomic<int> ended{0};
@@ -172,7 +201,7 @@ TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
     const std::size_t resumed = gaps.back().first + gaps.back().second;
     return audiotest::soundBetween(out, resumed).size() / 2 >= 44100;
   };
-  const bool resumed = waitFor(resumedForASecond, 30s);
+  const bool resumed = waitFor(resumedForASecond, 60s);
   EXPECT_EQ(ended.load(), 0) << "a short stall is not the end of the download";
   ASSERT_TRUE(lib->Free());
 

@@ -181,8 +181,16 @@ void playScript(TestServer::Connection& conn, const StreamScript& s) {
     if ((s.totalBytes > 0 && sentBody >= s.totalBytes) || lastAudio) return;
     if (s.pauseAfterBytes > 0 && !paused && sentBody >= s.pauseAfterBytes) {
       paused = true;
-      if (!conn.pause(std::chrono::milliseconds(s.pauseMs))) return;
-      start += std::chrono::milliseconds(s.pauseMs);
+      const auto stalled = std::chrono::steady_clock::now();
+      const auto until = stalled + std::chrono::milliseconds(s.pauseMs);
+      if (s.resumeWhen) {
+        while (std::chrono::steady_clock::now() < until && !s.resumeWhen()) {
+          if (!conn.pause(std::chrono::milliseconds(50))) return;
+        }
+      } else if (!conn.pause(std::chrono::milliseconds(s.pauseMs))) {
+        return;
+      }
+      start += std::chrono::steady_clock::now() - stalled;
     }
     if (s.bytesPerSecond > 0 && sentBody > s.burstBytes) {
       const auto due =
@@ -195,7 +203,11 @@ void playScript(TestServer::Connection& conn, const StreamScript& s) {
 }
 
 std::string fixture(const std::string& name) {
-  return testsupport::readFile(testsupport::sourceDir() / "tests/audio/fixtures" / name);
+  const auto path = testsupport::sourceDir() / "tests/audio/fixtures" / name;
+  std::string bytes = testsupport::readFile(path);
+  // An empty script would loop on nothing; say what is missing instead (RADIO_SOURCE_DIR unset?).
+  if (bytes.empty()) throw std::runtime_error("no test fixture at " + path.string());
+  return bytes;
 }
 
 }  // namespace audiotest

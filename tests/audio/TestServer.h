@@ -82,6 +82,10 @@ struct StreamScript {
   bool loop = true;
   std::size_t pauseAfterBytes = 0;  // a stall: nothing sent for pauseMs once this much is out
   int pauseMs = 0;
+  // When set, the stall ends as soon as this returns true (asked every 50 ms), at the latest after
+  // pauseMs: a test can hold the stall until the player has run dry, however late a loaded machine
+  // started playing.
+  std::function<bool()> resumeWhen;
 };
 
 // Writes the script's answer; returns when done, the client left or the server stopped.
