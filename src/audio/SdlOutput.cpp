@@ -2,11 +2,21 @@
 
 #include <SDL2/SDL.h>
 
+#include <mutex>
+
 #include "audio/Mixer.h"
 
 namespace audio {
 
 namespace {
+
+// SDL frees the entries of removed devices inside SDL_GetNumAudioDevices, whichever thread calls it,
+// so a name that another thread got from SDL_GetAudioDeviceName can be freed while it is read. Every
+// look at the device list (the output watcher's and the caller's) holds this and copies names out.
+std::mutex& deviceListMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 void fillFromMixer(void* userdata, Uint8* stream, int len) {
   auto* mixer = static_cast<Mixer*>(userdata);
@@ -62,15 +72,20 @@ bool SdlOutput::lost() const {
   return !name_.empty() && !listed(name_);
 }
 
-int SdlOutput::deviceCount() { return SDL_GetNumAudioDevices(0); }
+int SdlOutput::deviceCount() {
+  std::lock_guard lock(deviceListMutex());
+  return SDL_GetNumAudioDevices(0);
+}
 
 std::optional<std::string> SdlOutput::deviceName(int sdlIndex) {
+  std::lock_guard lock(deviceListMutex());
   if (sdlIndex < 0 || sdlIndex >= SDL_GetNumAudioDevices(0)) return std::nullopt;
   const char* name = SDL_GetAudioDeviceName(sdlIndex, 0);
   return std::string(name ? name : "");
 }
 
 bool SdlOutput::listed(const std::string& name) {
+  std::lock_guard lock(deviceListMutex());
   const int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     const char* listedName = SDL_GetAudioDeviceName(i, 0);
@@ -80,6 +95,7 @@ bool SdlOutput::listed(const std::string& name) {
 }
 
 std::optional<playback::DeviceInfo> SdlOutput::device(int sdlIndex) {
+  std::lock_guard lock(deviceListMutex());
   if (sdlIndex < 0 || sdlIndex >= SDL_GetNumAudioDevices(0)) return std::nullopt;
   const char* name = SDL_GetAudioDeviceName(sdlIndex, 0);
   playback::DeviceInfo info;
