@@ -41,12 +41,12 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
   # icecast2's post-install asks for passwords through debconf; the defaults are fine,
   # the demo network writes its own configuration.
-  $sudo apt-get install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
-  $sudo apt-get install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
-  $sudo apt-get install -y -qq --no-install-recommends "${windows_pkgs[@]}" >/dev/null ||
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${build_pkgs[@]}" "${run_pkgs[@]}" >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${light_pkgs[@]}" >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${windows_pkgs[@]}" >/dev/null ||
     echo "install-deps: the Windows packages cannot be installed here; the Windows side will be skipped" >&2
 fi
 

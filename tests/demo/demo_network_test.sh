@@ -136,8 +136,9 @@ pids=$(cat "$RADIO_DEMO_STATE"/run/*.pid | cut -d' ' -f1)
 check "stop" "$script" stop
 left=""
 for p in $pids; do
-  # A process that has exited but is not yet reaped (state Z) is gone for good.
-  [ -e "/proc/$p" ] && ! grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && left="$left $p:$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
+  # A process that has exited but is not yet reaped (state Z) is gone for good, and one may end
+  # between the look and the read of its command line.
+  [ -e "/proc/$p" ] && ! grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && left="$left $p:$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null || true)"
 done
 check "nothing left running:$left" test -z "$left"
 check "ports closed" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$RADIO_DEMO_ICECAST_PORT) 2>/dev/null"

@@ -18,9 +18,15 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'e2e_cleanup; rm -rf "$work"' EXIT
 export DEBIAN_FRONTEND=noninteractive
+# The package goes into the machine's one system: a second test command running here waits its turn
+# for the whole test, not only for apt's lock.
+exec 9>/var/lock/lumofm-package-test.lock
+flock -w 1200 9 || { echo "FAILED: another package test held the machine for 20 minutes"; exit 1; }
+# Another test command on this machine may be installing its own copy: wait for the package lock.
+apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
 # A package left by an earlier, interrupted run would hide what this one installs.
-dpkg-query -W lumofm >/dev/null 2>&1 && apt-get purge -y -qq lumofm >/dev/null 2>&1
+dpkg-query -W lumofm >/dev/null 2>&1 && apt_get purge -y -qq lumofm >/dev/null 2>&1
 
 # scripts/test.sh builds this tree before the tests, with the same settings: here it is only packed.
 if ! deb=$(RADIO_DEB_CMAKE_ARGS="-DRADIO_NETWORK_KEY=tavenskoe" "$root/scripts/build-deb.sh" "$package_build"); then
@@ -39,7 +45,7 @@ check "lintian shows no error: $(grep -v 'root privileges' "$work/lintian" | tr 
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\.||' | grep -v '/$')
 
 # --- installed into the system ----------------------------------------------------------------------
-if ! apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1; then
+if ! apt_get install -y -qq "$deb" >"$work/apt.log" 2>&1; then
   cat "$work/apt.log"
   echo "FAILED: apt could not install the package"
   exit 1
@@ -89,7 +95,7 @@ found=$(ls /usr/lib/lumofm | sort | tr '\n' ' ')
 check "nothing written into the program's folder (shipped: $shipped; found: $found)" test "$found" = "$shipped"
 
 # --- purged -----------------------------------------------------------------------------------------
-apt-get purge -y -qq lumofm >"$work/apt.log" 2>&1
+apt_get purge -y -qq lumofm >"$work/apt.log" 2>&1
 check "apt purges the package" bash -c "! dpkg-query -W lumofm >/dev/null 2>&1"
 left=
 for file in $files /usr/lib/lumofm; do
