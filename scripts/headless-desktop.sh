@@ -110,12 +110,12 @@ start_tray() {
     echo "$trayer_pid" >"$state/trayer.$num.pid"
     deadline=$((SECONDS + start_timeout))
     unmapped_since=
-    # The panel holds the tray selection and shrinks the work area.
-    until DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040' &&
-      DISPLAY=$d xdotool search --name '^panel$' >/dev/null 2>&1; do
+    for (( ; ; )); do
+      panel=$(DISPLAY=$d xdotool search --name '^panel$' 2>/dev/null | head -n 1) || true
+      # The panel holds the tray selection and shrinks the work area.
+      [ -n "$panel" ] && DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040' && return 0
       running "$trayer_pid" || fail "$num" "the tray host (trayer, it exited)" "$state/trayer.$num.log"
       [ "$SECONDS" -lt "$deadline" ] || fail "$num" "the tray host (trayer)" "$state/trayer.$num.log"
-      panel=$(DISPLAY=$d xdotool search --name '^panel$' 2>/dev/null | head -n 1) || true
       if [ -n "$panel" ] && DISPLAY=$d xwininfo -id "$panel" 2>/dev/null | grep -q IsUnMapped; then
         unmapped_since=${unmapped_since:-$SECONDS}
         if [ $((SECONDS - unmapped_since)) -ge 5 ] && [ "$attempt" -lt 3 ]; then
@@ -129,7 +129,6 @@ start_tray() {
       fi
       sleep 0.1
     done
-    return 0
   done
 }
 

@@ -13,9 +13,9 @@
 #include "app/RunningCopy.h"
 #include "app/TrayPresence.h"
 #include "audio/Library.h"
+#include "platform/Allocator.h"
 #include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
-#include "platform/MemoryArenas.h"
 #include "platform/StartTrace.h"
 #include "platform/TerminationSignals.h"
 #include "settings/IniFile.h"
@@ -43,7 +43,7 @@ int endProcess(int code) {
 
 int main(int argc, char** argv) {
   platform::tracePoint("main");
-  platform::limitMemoryArenas();
+  platform::setUpAllocator();
   // A Wayland window can neither stay on top nor choose its place; through XWayland it can.
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("DISPLAY") &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {

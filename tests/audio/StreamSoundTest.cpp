@@ -39,12 +39,15 @@ constexpr std::size_t kJudge = 17640;
 constexpr std::size_t kSettle = 4410;
 constexpr std::size_t kLatency = 4410;
 
+// Conditions that read the whole recording poll at kReadEvery: it grows by 352 KB a second.
+constexpr auto kReadEvery = 100ms;
+
 template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout) {
+bool waitFor(F condition, std::chrono::milliseconds timeout, std::chrono::milliseconds every = 10ms) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(every);
   }
   return condition();
 }
@@ -94,10 +97,10 @@ TEST_P(StreamSound, ToneReachesTheOutputAtItsLevelAndVolumeScalesIt) {
   std::size_t mark = 0;
   if (c.live) {
     // Enough of the first level to judge by, then the change, marked where the recording stood.
-    ASSERT_TRUE(waitFor([&] { return soundAfter(0) >= kSettle + kJudge; }, 30s)) << "no sound recorded";
+    ASSERT_TRUE(waitFor([&] { return soundAfter(0) >= kSettle + kJudge; }, 30s, kReadEvery)) << "no sound recorded";
     mark = audiotest::recordedFrames(recording);
     ASSERT_TRUE(lib->SetVolume(0.5f));
-    ASSERT_TRUE(waitFor([&] { return soundAfter(mark + kLatency) >= kJudge; }, 30s))
+    ASSERT_TRUE(waitFor([&] { return soundAfter(mark + kLatency) >= kJudge; }, 30s, kReadEvery))
         << "no sound after the change";
   } else {
     // Plays to its end and frees itself.
@@ -201,7 +204,7 @@ TEST_F(StreamStall, PlaysSilenceOnceThenResumesWithoutStuttering) {
     const std::size_t resumed = gaps.back().first + gaps.back().second;
     return audiotest::soundBetween(out, resumed).size() / 2 >= 44100;
   };
-  const bool resumed = waitFor(resumedForASecond, 60s);
+  const bool resumed = waitFor(resumedForASecond, 60s, kReadEvery);
   EXPECT_EQ(ended.load(), 0) << "a short stall is not the end of the download";
   ASSERT_TRUE(lib->Free());
 
@@ -254,7 +257,7 @@ TEST_F(StreamStall, ThreeSecondStallAfterTenSecondsOfPlayIsNotHeard) {
         const auto out = audiotest::readStereoFloat(recording);
         return out.size() / 2 > audiotest::findSound(out, 2205).first + 13 * 44100;
       },
-      40s))
+      40s, kReadEvery))
       << "the recording does not reach past the stall";
   ASSERT_TRUE(lib->Free());
 

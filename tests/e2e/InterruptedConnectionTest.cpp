@@ -66,16 +66,7 @@ class PlaybackIcecast : public testing::Test {
     picture.fill(Qt::white);
     picture.save(QString::fromStdString((dir_ / "pictures" / "p.png").string()));
     server_ = std::make_unique<testsupport::DirectoryServer>((dir_ / "directory").string(), (dir_ / "pictures").string());
-    const std::string pic = server_->pictureUrl("p.png");
     source_.start();
-    auto station = [&](const std::string& url, const std::string& city) {
-      return "{\"url\": \"" + url + "\", \"city\": \"" + city + "\", \"freq\": \"1 FM\", \"ad_logo\": \"" + pic +
-             "\", \"ad_phone\": \"" + pic + "\"}";
-    };
-    testsupport::writeFile(dir_ / "directory" / "e2e.json",
-                           "{\"name\": \"\", \"stations\": [" + station(source_.url(), "Один") + "," +
-                               station("http://" + testsupport::icecastHost() + "/tavenskoe-hi", "Два") +
-                               "]}");
     testsupport::writeFile(dir_ / "install" / "url.dat", "e2e\n");
     ASSERT_TRUE(waitForMount()) << "the test's own source did not come up";
   }
@@ -83,6 +74,13 @@ class PlaybackIcecast : public testing::Test {
   void TearDown() override {
     form_.reset();
     source_.stop();
+  }
+
+  // A directory entry with the fixture's picture for both advertisements.
+  std::string station(const std::string& url, const std::string& city) const {
+    const std::string pic = server_->pictureUrl("p.png");
+    return "{\"url\": \"" + url + "\", \"city\": \"" + city + "\", \"freq\": \"1 FM\", \"ad_logo\": \"" + pic +
+           "\", \"ad_phone\": \"" + pic + "\"}";
   }
 
   bool waitForMount() {
@@ -182,11 +180,6 @@ TEST_P(InterruptedConnection, ThePlayingStationIsTheOneTheWindowNames) {
     }
     conn.send("HTTP/1.1 302 Found\r\nLocation: " + source_.url() + "\r\nContent-Length: 0\r\n\r\n");
   });
-  const std::string pic = server_->pictureUrl("p.png");
-  auto station = [&](const std::string& url, const std::string& city) {
-    return "{\"url\": \"" + url + "\", \"city\": \"" + city + "\", \"freq\": \"1 FM\", \"ad_logo\": \"" +
-           pic + "\", \"ad_phone\": \"" + pic + "\"}";
-  };
   testsupport::writeFile(dir_ / "directory" / "e2e.json", "{\"name\": \"\", \"stations\": [" +
                                                               station(slow.url("/slow"), "Медленный") + "," +
                                                               station(source_.url(), "Один") + "]}");

@@ -283,13 +283,7 @@ e2e_wait_exit() {
 
 # e2e_tone FILE [SECONDS [FROM_BYTE]]: "FREQUENCY RMS" of the last SECONDS (default 1) of recorded
 # sound; with FROM_BYTE only sound recorded after it counts, and it fails until SECONDS of it are there.
-e2e_tone() {
-  if [ -n "${3:-}" ]; then
-    "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}" --from-byte "$3"
-  else
-    "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}"
-  fi
-}
+e2e_tone() { "$e2e_py" "$e2e_audio" tone "$1" --seconds "${2:-1}" ${3:+--from-byte "$3"}; }
 
 # e2e_mark FILE: the recording's size now, to call just before an action; the waits below then judge
 # only what was recorded after it.

@@ -10,6 +10,6 @@ namespace platform {
 // (the attempt, the download, the decoder) that pick up whichever arena is free, so over an hour of
 // reconnections each of them ends up holding its own freed but resident pages. The threads here
 // allocate little and rarely at once, so sharing costs nothing measurable. Elsewhere a no-op.
-void limitMemoryArenas();
+void setUpAllocator();
 
 }  // namespace platform

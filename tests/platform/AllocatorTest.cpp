@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MemoryArenas.h"
+#include "platform/Allocator.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -30,8 +30,8 @@ int arenaCount() {
 
 // Threads that come and go, as connections make them, all allocating at once: without the limit each
 // would get an arena of its own.
-TEST(MemoryArenas, ManyThreadsShareTwoArenas) {
-  platform::limitMemoryArenas();
+TEST(Allocator, ManyThreadsShareTwoArenas) {
+  platform::setUpAllocator();
   constexpr int kThreads = 8;
   std::barrier together(kThreads);
   std::vector<std::thread> threads;
@@ -51,8 +51,8 @@ TEST(MemoryArenas, ManyThreadsShareTwoArenas) {
 // default the first free raises the threshold above the block's size, and from then on such blocks
 // come from the heap and stay resident there. (A block is only taken from the system when the heap's
 // free top cannot hold it; a megabyte is more than the top keeps.)
-TEST(MemoryArenas, LargeBlocksKeepComingFromTheSystem) {
-  platform::limitMemoryArenas();
+TEST(Allocator, LargeBlocksKeepComingFromTheSystem) {
+  platform::setUpAllocator();
   constexpr std::size_t kBlock = 1024 * 1024;
   const auto before = mallinfo2().hblks;
   void* first = std::malloc(kBlock);

@@ -1,4 +1,4 @@
-#include "platform/MemoryArenas.h"
+#include "platform/Allocator.h"
 
 #include <cstdlib>  // defines __GLIBC__ where it applies
 
@@ -8,7 +8,7 @@
 
 namespace platform {
 
-void limitMemoryArenas() {
+void setUpAllocator() {
 #if defined(__GLIBC__)
   // Two rather than one: a thread that finds one arena busy takes the other instead of waiting, so the
   // audio threads do not queue behind the window while it draws.
