@@ -43,6 +43,7 @@ enum ExitCode : int {
   kExitNoDirectory = 5,
   kExitNoAnswer = 6,  // a copy of this installation runs but did not take the request
   kExitUsage = 64,    // the command line cannot be used
+  kExitNoAudioLibrary = 127,  // the audio library's module cannot be loaded; the system's loader uses 127 alike
 };
 
 // The main window. Its handlers are the program's reactions to the user, the timers and the player;

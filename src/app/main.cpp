@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AudioModule.h"
 #include "app/MainUnit.h"
 #include "app/MessageBoxes.h"
 #include "app/MprisService.h"
 #include "app/RunningCopy.h"
 #include "app/TrayPresence.h"
-#include "audio/Library.h"
 #include "platform/Allocator.h"
 #include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   platform::tracePoint("application");
+  // Loads while the window is built; its first use waits for it. Not before Qt's start: that loads
+  // Qt's platform plug-in, which would wait for the system's loader behind this load.
+  app::AudioModule audioModule(platform::executableFolder() / app::AudioModule::kFileName);
   // A signal to end closes the player as its close picture does. During start-up it ends the box
   // that may be open, and the start-up stops there.
   app::TMainForm* running = nullptr;  // the window, once its event loop runs
@@ -99,10 +102,9 @@ int main(int argc, char** argv) {
   QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                              {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("PT Sans")});
 
-  std::shared_ptr<playback::AudioLibrary> audio = audio::createLibrary();
   app::QtMessageBoxes boxes;
   app::TMainForm::Deps deps;
-  deps.audio = std::move(audio);
+  deps.audio = audioModule.library();
   deps.boxes = &boxes;
   deps.executablePath = executable;
   deps.servers = app::ServerAddresses::fromBuildAndEnvironment();
@@ -113,6 +115,11 @@ int main(int argc, char** argv) {
   QIcon icon(ui::pngPixmap(QStringLiteral(":/skin/icon-64.png")));
   icon.addPixmap(ui::pngPixmap(QStringLiteral(":/skin/icon-256.png")));
   QApplication::setWindowIcon(icon);
+  // As when the system's loader cannot find a library the program needs: nothing starts.
+  if (const std::string error = audioModule.loadError(); !error.empty()) {
+    std::fprintf(stderr, "lumofm: error while loading the audio library: %s\n", error.c_str());
+    return app::kExitNoAudioLibrary;
+  }
   if (const int failure = form.FormCreate(); failure != app::kExitOk) return failure;
   form.CreateSettingsForm();
   new app::MprisService(&form);  // owned by the form

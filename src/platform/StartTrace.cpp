@@ -1,6 +1,7 @@
 #include "platform/StartTrace.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +60,14 @@ Trace* openTrace() {
   return trace;
 }
 
+std::atomic<TracePointFunction> forwardedTo{nullptr};
+
 }  // namespace
 
+void forwardTracePoints(TracePointFunction to) { forwardedTo.store(to); }
+
 void tracePoint(const char* point) {
+  if (const TracePointFunction to = forwardedTo.load(std::memory_order_relaxed)) return to(point);
   static Trace* const trace = openTrace();
   if (!trace) return;
   const double now = epochSeconds();

@@ -10,4 +10,9 @@ namespace platform {
 // `point` must be a string literal: points are told apart by address. Any thread.
 void tracePoint(const char* point);
 
+// A module that the program loads at run time links a copy of this code of its own. It hands its
+// points to the program's copy, so that the process writes one timeline. Call before its first point.
+using TracePointFunction = void (*)(const char* point);
+void forwardTracePoints(TracePointFunction to);
+
 }  // namespace platform

@@ -154,6 +154,7 @@ TEST_P(TrayOnStatusNotifierHost, RegistersTheTrayIconWithTooltipAndMenu) {
   fs::create_directories(dir / "runtime");
   fs::permissions(dir / "runtime", fs::perms::owner_all);
   fs::copy_file(program, dir / "install" / "lumoFM.radio");
+  fs::copy_file(fs::path(program).parent_path() / "lumofm-audio.so", dir / "install" / "lumofm-audio.so");
   testsupport::writeFile(dir / "install" / "url.dat", "k\r\n");
   testsupport::writeFile(
       dir / "directory" / "k.json",

@@ -82,6 +82,29 @@ for row in "${failures[@]}"; do
   e2e_window=
 done
 
+# An audio module that is missing or is not ours: as with a library that the system's loader cannot
+# find, nothing starts: no box, exit code 127, the reason on standard error.
+# name | what lies beside the program as lumofm-audio.so ("-" for nothing) | text on standard error
+modules=(
+  "audio module missing|-|lumofm-audio.so: cannot open shared object file"
+  "audio module of another kind|$(ldconfig -p | awk '$1 == "libz.so.1" { print $NF; exit }')|undefined symbol: lumofm_audio_library_1"
+)
+for row in "${modules[@]}"; do
+  IFS='|' read -r name module text <<<"$row"
+  n=$((n + 1))
+  dir=$work/fail$n
+  e2e_install "$dir" "$program" e2e
+  rm "$dir/install/lumofm-audio.so"
+  [ "$module" = - ] || cp "$module" "$dir/install/lumofm-audio.so"
+  e2e_launch "$dir"
+  e2e_wait_exit "$e2e_program_pid"
+  got=$?
+  check "$name: exit code 127 (got $got)" test "$got" -eq 127
+  check "$name: '$text' on standard error ($(tr '\n' ' ' <"$dir/err"))" \
+    grep -qF "lumofm: error while loading the audio library: " "$dir/err"
+  check "$name: the reason on standard error" grep -qF "$text" "$dir/err"
+done
+
 # A library of version 2.4 with any build number is accepted: the window comes; with a one-station
 # directory nothing is selected and nothing plays; the close picture ends the program with 0.
 e2e_install "$work/v24" "$hooks_program" one

@@ -1,0 +1,12 @@
+// The entry point of the audio library built as a module of its own, which the program loads at run
+// time (app/AudioModule.h) and to which it hands its start-up tracer. The caller owns the object and
+// deletes it through its virtual destructor. The name carries the interface's revision: a module of
+// another revision is refused by name instead of called through the wrong table.
+#include "audio/Library.h"
+#include "platform/StartTrace.h"
+
+extern "C" __attribute__((visibility("default"))) playback::AudioLibrary* lumofm_audio_library_1(
+    platform::TracePointFunction tracePoint) {
+  platform::forwardTracePoints(tracePoint);
+  return audio::createLibrary().release();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// A library loaded at run time rather than by the system's loader at the process start. It is never
+// unloaded: objects it made may live until the process ends.
+class SharedModule {
+ public:
+  // An empty module, with `error` saying why, when the file cannot be loaded.
+  static SharedModule open(const std::filesystem::path& file, std::string& error);
+
+  explicit operator bool() const { return handle_ != nullptr; }
+  // The address of an exported function or object, or nullptr with `error` saying why.
+  void* symbol(const char* name, std::string& error) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace platform
