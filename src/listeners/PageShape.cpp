@@ -85,16 +85,25 @@ bool isMathTextIntegrationPoint(const Open& e) {
   return e.ns == Ns::kMath && oneOf(e.name, {"mi", "mo", "mn", "ms", "mtext"});
 }
 
-// Where the parser's scope checks stop (more than it has: stopping early only keeps more counted).
+// The foreign elements that the parser's scope checks and end tags stop at. Exactly these: a foreign
+// element that stayed counted where the parser takes it off would keep later tags in foreign content,
+// where a start tag that breaks out takes off more than the parser does.
+bool foreignBoundary(const Open& e) {
+  if (e.ns == Ns::kSvg) return oneOf(e.name, {"foreignobject", "desc", "title"});
+  return oneOf(e.name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+// Where the parser's scope checks stop (among HTML elements more than it has: stopping early there
+// only keeps more counted).
 bool scopeBoundaryByName(const Open& e) {
-  if (e.ns != Ns::kHtml) return true;
+  if (e.ns != Ns::kHtml) return foreignBoundary(e);
   return oneOf(e.name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
-                        "select", "svg", "math"});
+                        "select"});
 }
 
 // Elements at which an unmatched end tag or an implied end stops.
 bool specialByName(const Open& e) {
-  if (e.ns != Ns::kHtml) return true;
+  if (e.ns != Ns::kHtml) return foreignBoundary(e);
   return scopeBoundaryByName(e) || closesParagraph(e.name) || isVoid(e.name) || isRawText(e.name) ||
          oneOf(e.name, {"body", "button", "colgroup", "frameset", "head", "tbody", "tfoot", "thead", "tr",
                         "menuitem"});
@@ -103,9 +112,8 @@ bool specialByName(const Open& e) {
 bool isScopeBoundary(const Open& e) { return e.boundary; }
 bool isSpecial(const Open& e) { return e.special; }
 
-bool isTableBoundary(const Open& e) {
-  return e.ns != Ns::kHtml || oneOf(e.name, {"table", "template", "html"});
-}
+// The parser's table scope, which foreign elements do not end.
+bool isTableBoundary(const Open& e) { return e.ns == Ns::kHtml && oneOf(e.name, {"table", "template", "html"}); }
 
 std::size_t findIgnoringCase(std::string_view page, std::string_view needle, std::size_t from) {
   const auto it =
@@ -166,6 +174,7 @@ struct Tag {
   bool selfClosing = false;
   bool htmlEncoding = false;   // encoding="text/html" or "application/xhtml+xml"
   bool fontBreaksOut = false;  // a color, face or size attribute
+  bool bare = false;           // "</name>": nothing between the name and ">"
   std::size_t attributes = 0;
   std::size_t next = 0;  // first position after the tag
 };
@@ -176,6 +185,7 @@ bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
   const std::size_t n = page.size();
   while (pos < n && !isSpace(page[pos]) && page[pos] != '/' && page[pos] != '>')
     tag.name += lower(page[pos++]);
+  tag.bare = pos < n && page[pos] == '>';
   while (pos < n) {
     const char c = page[pos];
     if (c == '>') {
@@ -286,6 +296,15 @@ class OpenElements {
   std::size_t find(Match match, Stop stop) const {
     for (std::size_t i = open_.size(); i-- > 0;) {
       if (open_[i].ns == Ns::kHtml && match(open_[i].name)) return i;
+      if (stop(open_[i])) return std::string_view::npos;
+    }
+    return std::string_view::npos;
+  }
+  // The same over any element, HTML or foreign.
+  template <typename Match, typename Stop>
+  std::size_t findElement(Match match, Stop stop) const {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      if (match(open_[i])) return i;
       if (stop(open_[i])) return std::string_view::npos;
     }
     return std::string_view::npos;
@@ -408,16 +427,26 @@ bool startTag(OpenElements& open, const Tag& tag) {
   return isRawText(name);
 }
 
-void endTag(OpenElements& open, const std::string& name) {
+void endTag(OpenElements& open, const Tag& tag) {
   if (open.empty()) return;
+  const std::string& name = tag.name;
   // The parser tells elements apart by its list of known tags: an end tag of a name it does not know
-  // closes the nearest element of any unknown name. Only the current element is taken off here.
+  // closes the nearest HTML element of any unknown name, up to the first special element.
   const bool unknown = isUnknownTag(name);
+  const auto closeNearestUnknown = [&open] {
+    open.popTo(open.findElement([](const Open& e) { return e.ns == Ns::kHtml && e.unknown; }, isSpecial));
+  };
   if (open.top().ns != Ns::kHtml) {
     // Foreign content: the nearest foreign element of the same name, up to the first HTML element.
-    if (open.closeForeign(name)) return;
-  } else if (unknown) {
-    if (open.top().unknown) open.pop();
+    // The parser compares the end tag's whole text between "</" and ">" with the name as the start
+    // tag wrote it, cut at the C library's white space, which takes in a vertical tab: an end tag with
+    // anything after its name, or with a vertical tab in it, closes no foreign element there.
+    const bool comparable = tag.bare && name.find('\v') == std::string::npos;
+    if (comparable && open.closeForeign(name)) return;
+  }
+  // From here on the rules for HTML content, also for an end tag that foreign content did not take.
+  if (unknown) {
+    if (!open.inSelect()) closeNearestUnknown();
     return;
   }
   if (open.inSelect() && !oneOf(name, {"select", "option", "optgroup"})) return;
@@ -510,7 +539,7 @@ std::optional<std::string> checkPageShape(std::string_view page, const PageLimit
     }
     pos = tag.next;
     if (tag.end) {
-      endTag(open, tag.name);
+      endTag(open, tag);
       continue;
     }
     const bool raw = startTag(open, tag);

@@ -217,6 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"AttributeNameStartingWithEquals", repeat("<br =\"><div>\">", 300), false, true},
         ShapeCase{"SelfClosingHtmlInForeignObject", "<svg><foreignObject>" + repeat("<div/>", 300), false,
                   true},
+        ShapeCase{"EndTagWithAttributesLeavesSvgOpen", repeat("<svg><g></svg x>", 150), false, true},
+        ShapeCase{"EndTagWithSpaceLeavesSvgOpen", repeat("<svg><g></svg\f>", 150), false, true},
+        ShapeCase{"EndTagWithVerticalTabLeavesSvgOpen", repeat("<svg><g\vx></g\vx>", 150), false, true},
+        // End tags that foreign content hands to the rules for HTML content, which walk past SVG
+        // elements: what they close is no longer open when a later tag breaks out of SVG.
+        ShapeCase{"UnknownEndTagInSvgClosesUnknownElement", repeat("<ew><svg></x><g><g><i>", 100), false, true},
+        ShapeCase{"EndTagInSvgClosesBlockAroundIt", repeat("<div><svg><g></div x><g><g><i>", 100), false, true},
         ShapeCase{"CdataHidesEndTagInSvg", "<svg>" + repeat("<g><![CDATA[></g>]]>", 300), false, true},
         ShapeCase{"DoublyEscapedScript", repeat("<div><script><!--<script></script></div>--></script>", 300),
                   false, true},
