@@ -63,10 +63,20 @@ bool isRawText(std::string_view n) {
   return oneOf(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 
+// Start tags before which the parser does not re-open the formatting elements it took off.
+bool keepsFormattingClosed(std::string_view n) {
+  return closesParagraph(n) || isHeading(n) ||
+         oneOf(n, {"html",  "head",  "body",    "table",    "caption", "col",      "colgroup", "tbody",
+                   "td",    "tfoot", "th",      "thead",    "tr",      "textarea", "iframe",   "noembed",
+                   "frame", "frameset", "base", "basefont", "bgsound", "link",     "meta",     "noframes",
+                   "script", "style", "template", "title",  "rb",      "rtc",      "rp",       "rt"});
+}
+
 enum class Ns { kHtml, kSvg, kMath };
 
 struct Open {
   std::string name;
+  std::string raw;  // a foreign element's name as its start tag wrote it, cut where the parser cuts it
   Ns ns = Ns::kHtml;
   bool htmlIntegration = false;  // annotation-xml holding HTML
   // Worked out once when opened: the walks down the stack look at them for every tag.
@@ -74,6 +84,13 @@ struct Open {
   bool special = false;
   bool formatting = false;
   bool unknown = false;  // a name the parser has no tag for
+  // A formatting element taken off with others, which the parser re-opens with the next text or most
+  // start tags: counted meanwhile, and no end tag closes it until then.
+  bool reopened = false;
+  // Taken off by the parser but still counted here: the searches of end tags and scopes pass it by.
+  bool gone = false;
+  // A template whose first start tag was no table part: the parser reads its content as a body's.
+  bool templateBody = false;
 };
 
 bool isHtml(const Open& e, std::string_view name) { return e.ns == Ns::kHtml && e.name == name; }
@@ -169,12 +186,13 @@ std::size_t findScriptEnd(std::string_view page, std::size_t pos) {
 }
 
 struct Tag {
-  std::string name;
+  std::string name;  // as the tokenizer reads it: a NUL becomes U+FFFD
+  std::string raw;   // as written
   bool end = false;
   bool selfClosing = false;
   bool htmlEncoding = false;   // encoding="text/html" or "application/xhtml+xml"
   bool fontBreaksOut = false;  // a color, face or size attribute
-  bool bare = false;           // "</name>": nothing between the name and ">"
+  std::string text;  // all between "<" or "</" and ">", in lower case
   std::size_t attributes = 0;
   std::size_t next = 0;  // first position after the tag
 };
@@ -183,13 +201,17 @@ struct Tag {
 // page ends inside it (the parser then drops it).
 bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
   const std::size_t n = page.size();
-  while (pos < n && !isSpace(page[pos]) && page[pos] != '/' && page[pos] != '>')
-    tag.name += lower(page[pos++]);
-  tag.bare = pos < n && page[pos] == '>';
+  const std::size_t start = pos;
+  while (pos < n && !isSpace(page[pos]) && page[pos] != '/' && page[pos] != '>') {
+    const char c = lower(page[pos++]);
+    tag.raw += c;
+    tag.name += c == '\0' ? std::string_view("\xEF\xBF\xBD") : std::string_view(&c, 1);
+  }
   while (pos < n) {
     const char c = page[pos];
     if (c == '>') {
       tag.next = pos + 1;
+      for (std::size_t i = start; i < pos; ++i) tag.text += lower(page[i]);
       return true;
     }
     if (isSpace(c) || c == '/') {
@@ -230,6 +252,16 @@ bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
   return false;
 }
 
+// The parser compares names as the C library's strncasecmp does over equal lengths: up to the first NUL.
+bool sameForParser(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == '\0') return true;
+  }
+  return true;
+}
+
 class OpenElements {
  public:
   std::size_t depth() const { return open_.size(); }
@@ -246,6 +278,11 @@ class OpenElements {
     return true;
   }
 
+  bool inHtmlContent() const {
+    return open_.empty() || top().ns == Ns::kHtml || isHtmlIntegrationPoint(top()) ||
+           isMathTextIntegrationPoint(top());
+  }
+
   // Inside a SELECT almost every start tag is dropped.
   bool inSelect() const {
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
@@ -257,9 +294,24 @@ class OpenElements {
   // Table parts start only inside a table or a template.
   bool inTable() const {
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-      if (isHtml(*it, "table") || isHtml(*it, "template")) return true;
+      if (isHtml(*it, "table")) return true;
+      if (isHtml(*it, "template")) return !it->templateBody;
     }
     return false;
+  }
+  // A table part directly in a template gets no implied row or table body.
+  bool tableIsTemplate() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (isTableBoundary(*it)) return isHtml(*it, "template");
+    }
+    return false;
+  }
+  // The first start tag in a template decides how the parser reads the rest of it.
+  void decideTemplate(const std::string& name) {
+    if (open_.empty() || !isHtml(top(), "template")) return;
+    if (!oneOf(name, {"caption", "colgroup", "col", "tbody", "tfoot", "thead", "tr", "td", "th", "base", "basefont",
+                      "bgsound", "link", "meta", "noframes", "script", "style", "template", "title"}))
+      open_.back().templateBody = true;
   }
   // Whether one of `names` is open above the nearest table.
   bool openInTable(std::initializer_list<std::string_view> names) const {
@@ -278,8 +330,8 @@ class OpenElements {
     return false;
   }
 
-  void push(const std::string& name, Ns ns, bool htmlIntegration = false) {
-    Open e{name, ns, htmlIntegration};
+  void push(const std::string& name, Ns ns, bool htmlIntegration = false, std::string raw = {}) {
+    Open e{name, std::move(raw), ns, htmlIntegration};
     e.boundary = scopeBoundaryByName(e);
     e.special = specialByName(e);
     e.formatting = ns == Ns::kHtml && isFormatting(name);
@@ -295,6 +347,7 @@ class OpenElements {
   template <typename Match, typename Stop>
   std::size_t find(Match match, Stop stop) const {
     for (std::size_t i = open_.size(); i-- > 0;) {
+      if (open_[i].gone) continue;  // not on the parser's stack
       if (open_[i].ns == Ns::kHtml && match(open_[i].name)) return i;
       if (stop(open_[i])) return std::string_view::npos;
     }
@@ -304,6 +357,7 @@ class OpenElements {
   template <typename Match, typename Stop>
   std::size_t findElement(Match match, Stop stop) const {
     for (std::size_t i = open_.size(); i-- > 0;) {
+      if (open_[i].gone) continue;
       if (match(open_[i])) return i;
       if (stop(open_[i])) return std::string_view::npos;
     }
@@ -319,18 +373,50 @@ class OpenElements {
     if (at == std::string_view::npos || at >= open_.size()) return;
     std::vector<Open> reopened;
     for (std::size_t i = at + 1; i < open_.size(); ++i) {
-      if (open_[i].formatting) reopened.push_back(open_[i]);
+      if (open_[i].formatting) {
+        reopened.push_back(open_[i]);
+        reopened.back().reopened = true;
+      }
     }
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at), open_.end());
     open_.insert(open_.end(), reopened.begin(), reopened.end());
+  }
+  // A formatting element's end tag, and an A or NOBR start tag for the one that is open. With nothing
+  // special inside it, the parser takes it off with everything inside, foreign elements too; with a
+  // special element inside (a misnested tag), it takes it off and the elements up to that one, and
+  // moves them. One it has not re-opened yet only leaves its list.
+  void closeFormatting(const std::string& name) {
+    const std::size_t at = inScope(name);
+    if (at == std::string_view::npos) return;
+    if (open_[at].reopened) {
+      open_[at].gone = true;
+    } else if (!specialAbove(at)) {
+      popTo(at);
+    } else {
+      moveAside(at);
+    }
+  }
+  const Open& at(std::size_t i) const { return open_[i]; }
+  void moveAside(std::size_t at) {
+    for (std::size_t i = at; i < open_.size() && (i == at || open_[i].gone || !isSpecial(open_[i])); ++i)
+      open_[i].gone = true;
+  }
+  // The parser re-opens the formatting elements it took off.
+  void reopen() {
+    for (Open& e : open_) e.reopened = false;
+  }
+  bool specialAbove(std::size_t at) const {
+    return std::any_of(open_.begin() + static_cast<std::ptrdiff_t>(at) + 1, open_.end(),
+                       [](const Open& e) { return !e.gone && isSpecial(e); });
   }
   void removeOnly(std::size_t at) {
     if (at < open_.size()) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
   }
 
-  bool closeForeign(const std::string& name) {
+  // `text`: the end tag's text between "</" and ">".
+  bool closeForeign(const std::string& text) {
     for (std::size_t i = open_.size(); i-- > 0 && open_[i].ns != Ns::kHtml;) {
-      if (open_[i].name == name) {
+      if (sameForParser(open_[i].raw, text)) {
         open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
         return true;
       }
@@ -353,13 +439,17 @@ bool startTag(OpenElements& open, const Tag& tag) {
   if (open.foreignFor(tag)) {
     const bool breakout = breaksOutOfForeign(name) || (name == "font" && tag.fontBreaksOut);
     if (!breakout) {
-      if (!tag.selfClosing) open.push(name, open.top().ns);
+      // The parser matches a foreign end tag against the start tag's text up to the C library's white
+      // space, which takes in a vertical tab.
+      if (!tag.selfClosing) open.push(name, open.top().ns, false, tag.raw.substr(0, tag.raw.find('\v')));
       return false;
     }
     while (!open.empty() && open.top().ns != Ns::kHtml && !isHtmlIntegrationPoint(open.top()) &&
            !isMathTextIntegrationPoint(open.top()))
       open.pop();
   }
+  if (!open.inSelect() && !keepsFormattingClosed(name)) open.reopen();
+  open.decideTemplate(name);
   if (open.inSelect()) {
     if (name == "option") {
       if (!open.empty() && isHtml(open.top(), "option")) open.pop();
@@ -385,7 +475,7 @@ bool startTag(OpenElements& open, const Tag& tag) {
     if (name == "select") return false;
   }
   if (name == "svg" || name == "math") {
-    if (!tag.selfClosing) open.push(name, name == "svg" ? Ns::kSvg : Ns::kMath);
+    if (!tag.selfClosing) open.push(name, name == "svg" ? Ns::kSvg : Ns::kMath, false, name);
     return false;
   }
   if (isVoid(name) || oneOf(name, {"html", "head", "body"})) return false;
@@ -415,14 +505,15 @@ bool startTag(OpenElements& open, const Tag& tag) {
         open.find([](const std::string& n) { return n == "td" || n == "th"; }, isTableBoundary);
     open.popTo(cell);
     // The parser adds the row and the table body that the page leaves out.
-    if (!open.openInTable({"tr"})) {
+    if (!open.tableIsTemplate() && !open.openInTable({"tr"})) {
       if (!open.openInTable({"tbody", "thead", "tfoot"})) open.push("tbody", Ns::kHtml);
       open.push("tr", Ns::kHtml);
     }
   } else if (name == "tr") {
     open.popTo(open.find([](const std::string& n) { return n == "tr"; }, isTableBoundary));
-    if (!open.openInTable({"tbody", "thead", "tfoot"})) open.push("tbody", Ns::kHtml);
+    if (!open.tableIsTemplate() && !open.openInTable({"tbody", "thead", "tfoot"})) open.push("tbody", Ns::kHtml);
   }
+  if (name == "a" || name == "nobr") open.closeFormatting(name);
   open.push(name, Ns::kHtml);
   return isRawText(name);
 }
@@ -437,12 +528,10 @@ void endTag(OpenElements& open, const Tag& tag) {
     open.popTo(open.findElement([](const Open& e) { return e.ns == Ns::kHtml && e.unknown; }, isSpecial));
   };
   if (open.top().ns != Ns::kHtml) {
-    // Foreign content: the nearest foreign element of the same name, up to the first HTML element.
-    // The parser compares the end tag's whole text between "</" and ">" with the name as the start
-    // tag wrote it, cut at the C library's white space, which takes in a vertical tab: an end tag with
-    // anything after its name, or with a vertical tab in it, closes no foreign element there.
-    const bool comparable = tag.bare && name.find('\v') == std::string::npos;
-    if (comparable && open.closeForeign(name)) return;
+    // Foreign content: the nearest foreign element of the same name, up to the first HTML element, by
+    // the parser's comparison: the end tag's whole text between "</" and ">", attributes included, with
+    // the start tag's name as written.
+    if (open.closeForeign(tag.text)) return;
   }
   // From here on the rules for HTML content, also for an end tag that foreign content did not take.
   if (unknown) {
@@ -454,6 +543,9 @@ void endTag(OpenElements& open, const Tag& tag) {
   if (name == "html" || name == "body" || name == "br") return;
   if (name == "p") {
     open.closeParagraph();
+  } else if (name == "table") {
+    // The table with everything in it, cells too: the table scope ends only at a template.
+    open.popTo(open.find(named, [](const Open& e) { return isHtml(e, "template") || isHtml(e, "html"); }));
   } else if (name == "li") {
     open.popTo(open.find(
         named, [](const Open& e) { return isScopeBoundary(e) || isHtml(e, "ol") || isHtml(e, "ul"); }));
@@ -462,9 +554,8 @@ void endTag(OpenElements& open, const Tag& tag) {
   } else if (name == "form") {
     open.removeOnly(open.inScope("form"));
   } else if (isFormatting(name)) {
-    // A misnested formatting end tag leaves the elements inside it open.
-    if (!open.empty() && isHtml(open.top(), name)) open.pop();
-  } else if (closesParagraph(name) || scopeBoundaryByName(Open{name, Ns::kHtml}) ||
+    open.closeFormatting(name);
+  } else if (closesParagraph(name) || scopeBoundaryByName(Open{name, {}, Ns::kHtml}) ||
              oneOf(name, {"button", "tbody", "thead", "tfoot", "tr", "colgroup", "ruby"})) {
     open.popTo(open.find(named, [&](const Open& e) { return isScopeBoundary(e) && !isHtml(e, name); }));
   } else {
@@ -486,6 +577,8 @@ std::optional<std::string> checkPageShape(std::string_view page, const PageLimit
   };
   while (pos < n) {
     const std::size_t lt = page.find('<', pos);
+    // Text in HTML content: the parser re-opens the formatting elements it took off.
+    if (lt != pos && open.inHtmlContent() && !open.inSelect()) open.reopen();
     if (lt == std::string_view::npos || lt + 1 >= n) break;
     std::size_t at = lt + 1;
     if (page[at] == '!') {

@@ -18,9 +18,10 @@ struct PageLimits {
 
 // A quick scan of the markup: nothing when the page is within `limits`, otherwise a sentence saying
 // which bound it breaks. It reads the markup by the tokenizer's rules and counts the open elements
-// by the tree builder's, never fewer than the parser keeps open: an end tag or implied end (P, LI,
-// TD, ...) takes off only what the parser takes off, and a formatting element (B, I, A, ...) that
-// the parser would re-open stays counted.
+// by the tree builder's: an end tag or implied end (P, LI, TD, ...) takes off what the parser takes
+// off, also in SVG and MathML, and a formatting element (B, I, A, ...) that the parser may re-open
+// stays counted. It keeps no list of formatting elements, so in corners the parser may nest a few
+// levels deeper than counted; it never lets a repeated piece of markup nest without bound.
 std::optional<std::string> checkPageShape(std::string_view page, const PageLimits& limits = {});
 
 }  // namespace listeners
