@@ -65,7 +65,7 @@ bool isRawText(std::string_view n) {
 
 // Start tags before which the parser does not re-open the formatting elements it took off.
 bool keepsFormattingClosed(std::string_view n) {
-  return closesParagraph(n) || isHeading(n) ||
+  return closesParagraph(n) ||
          oneOf(n, {"html",  "head",  "body",    "table",    "caption", "col",      "colgroup", "tbody",
                    "td",    "tfoot", "th",      "thead",    "tr",      "textarea", "iframe",   "noembed",
                    "frame", "frameset", "base", "basefont", "bgsound", "link",     "meta",     "noframes",
@@ -76,7 +76,7 @@ enum class Ns { kHtml, kSvg, kMath };
 
 struct Open {
   std::string name;
-  std::string raw;  // a foreign element's name as its start tag wrote it, cut where the parser cuts it
+  std::string raw;  // a foreign element's start tag as written, cut where the parser cuts it
   Ns ns = Ns::kHtml;
   bool htmlIntegration = false;  // annotation-xml holding HTML
   // Worked out once when opened: the walks down the stack look at them for every tag.
@@ -187,12 +187,11 @@ std::size_t findScriptEnd(std::string_view page, std::size_t pos) {
 
 struct Tag {
   std::string name;  // as the tokenizer reads it: a NUL becomes U+FFFD
-  std::string raw;   // as written
   bool end = false;
   bool selfClosing = false;
   bool htmlEncoding = false;   // encoding="text/html" or "application/xhtml+xml"
   bool fontBreaksOut = false;  // a color, face or size attribute
-  std::string text;  // all between "<" or "</" and ">", in lower case
+  std::string_view text;  // all between "<" or "</" and ">", as written
   std::size_t attributes = 0;
   std::size_t next = 0;  // first position after the tag
 };
@@ -204,14 +203,13 @@ bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
   const std::size_t start = pos;
   while (pos < n && !isSpace(page[pos]) && page[pos] != '/' && page[pos] != '>') {
     const char c = lower(page[pos++]);
-    tag.raw += c;
     tag.name += c == '\0' ? std::string_view("\xEF\xBF\xBD") : std::string_view(&c, 1);
   }
   while (pos < n) {
     const char c = page[pos];
     if (c == '>') {
       tag.next = pos + 1;
-      for (std::size_t i = start; i < pos; ++i) tag.text += lower(page[i]);
+      tag.text = page.substr(start, pos - start);
       return true;
     }
     if (isSpace(c) || c == '/') {
@@ -252,11 +250,12 @@ bool readTag(std::string_view page, std::size_t pos, Tag& tag) {
   return false;
 }
 
-// The parser compares names as the C library's strncasecmp does over equal lengths: up to the first NUL.
+// The parser compares names as the C library's strncasecmp does over equal lengths: without case, up
+// to the first NUL.
 bool sameForParser(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
     if (a[i] == '\0') return true;
   }
   return true;
@@ -396,7 +395,6 @@ class OpenElements {
       moveAside(at);
     }
   }
-  const Open& at(std::size_t i) const { return open_[i]; }
   void moveAside(std::size_t at) {
     for (std::size_t i = at; i < open_.size() && (i == at || open_[i].gone || !isSpecial(open_[i])); ++i)
       open_[i].gone = true;
@@ -414,7 +412,7 @@ class OpenElements {
   }
 
   // `text`: the end tag's text between "</" and ">".
-  bool closeForeign(const std::string& text) {
+  bool closeForeign(std::string_view text) {
     for (std::size_t i = open_.size(); i-- > 0 && open_[i].ns != Ns::kHtml;) {
       if (sameForParser(open_[i].raw, text)) {
         open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
@@ -440,8 +438,9 @@ bool startTag(OpenElements& open, const Tag& tag) {
     const bool breakout = breaksOutOfForeign(name) || (name == "font" && tag.fontBreaksOut);
     if (!breakout) {
       // The parser matches a foreign end tag against the start tag's text up to the C library's white
-      // space, which takes in a vertical tab.
-      if (!tag.selfClosing) open.push(name, open.top().ns, false, tag.raw.substr(0, tag.raw.find('\v')));
+      // space (a vertical tab too) or a "/".
+      if (!tag.selfClosing)
+        open.push(name, open.top().ns, false, std::string(tag.text.substr(0, tag.text.find_first_of(" \t\n\v\f\r/"))));
       return false;
     }
     while (!open.empty() && open.top().ns != Ns::kHtml && !isHtmlIntegrationPoint(open.top()) &&
@@ -524,9 +523,6 @@ void endTag(OpenElements& open, const Tag& tag) {
   // The parser tells elements apart by its list of known tags: an end tag of a name it does not know
   // closes the nearest HTML element of any unknown name, up to the first special element.
   const bool unknown = isUnknownTag(name);
-  const auto closeNearestUnknown = [&open] {
-    open.popTo(open.findElement([](const Open& e) { return e.ns == Ns::kHtml && e.unknown; }, isSpecial));
-  };
   if (open.top().ns != Ns::kHtml) {
     // Foreign content: the nearest foreign element of the same name, up to the first HTML element, by
     // the parser's comparison: the end tag's whole text between "</" and ">", attributes included, with
@@ -535,7 +531,8 @@ void endTag(OpenElements& open, const Tag& tag) {
   }
   // From here on the rules for HTML content, also for an end tag that foreign content did not take.
   if (unknown) {
-    if (!open.inSelect()) closeNearestUnknown();
+    if (!open.inSelect())
+      open.popTo(open.findElement([](const Open& e) { return e.ns == Ns::kHtml && e.unknown; }, isSpecial));
     return;
   }
   if (open.inSelect() && !oneOf(name, {"select", "option", "optgroup"})) return;
