@@ -32,7 +32,7 @@ done
 e2e_bench_begin "$program" "$mount"
 dir=$work/run
 
-points=(process-start main application window-created audio-library-loaded output-open directory pictures connect window-shown
+points=(process-start main application connect window-created audio-library-loaded output-open directory pictures stream-taken-over window-shown
   answer first-audio-byte decoder-open first-decoded play first-sample-to-output first-sound)
 declare -A at cpu
 pid=

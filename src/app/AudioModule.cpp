@@ -19,7 +19,7 @@ AudioModule::Loaded load(const std::filesystem::path& file) {
   const platform::SharedModule module = platform::SharedModule::open(file, loaded.error);
   if (!module) return loaded;
   using Entry = playback::AudioLibrary* (*)(platform::TracePointFunction);
-  const auto entry = reinterpret_cast<Entry>(module.symbol("lumofm_audio_library_1", loaded.error));
+  const auto entry = reinterpret_cast<Entry>(module.symbol("lumofm_audio_library_2", loaded.error));
   if (!entry) return loaded;
   loaded.library.reset(entry(&platform::tracePoint));
   if (!loaded.library) loaded.error = file.string() + " made no audio library";
@@ -72,6 +72,11 @@ class DeferredLibrary final : public playback::AudioLibrary {
     auto* target = loaded();
     return target ? target->StreamCreateURL(url, offset, flags, std::move(download)) : 0;
   }
+  StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<audio::Download> download, std::uint32_t flags,
+                              DownloadCallback callback) override {
+    auto* target = loaded();
+    return target ? target->StreamTakeOver(url, std::move(download), flags, std::move(callback)) : 0;
+  }
   bool StreamAbortOpen() override {
     auto* target = loaded();
     return target ? target->StreamAbortOpen() : false;
@@ -106,11 +111,12 @@ class DeferredLibrary final : public playback::AudioLibrary {
 
 }  // namespace
 
-AudioModule::AudioModule(std::filesystem::path file) {
+AudioModule::AudioModule(std::filesystem::path file, std::function<void()> beforeLoad) {
   std::promise<Loaded> promise;
   loaded_ = promise.get_future().share();
   library_ = std::make_shared<DeferredLibrary>(loaded_);
-  loader_ = std::thread([promise = std::move(promise), file = std::move(file)]() mutable {
+  loader_ = std::thread([promise = std::move(promise), file = std::move(file), beforeLoad = std::move(beforeLoad)]() mutable {
+    if (beforeLoad) beforeLoad();
     promise.set_value(load(file));
     platform::tracePoint("audio-library-loaded");
   });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -20,8 +21,11 @@ class AudioModule {
  public:
   static constexpr const char* kFileName = "lumofm-audio.so";
 
-  // Starts loading `file`.
-  explicit AudioModule(std::filesystem::path file);
+  // Starts loading `file` on a thread of its own, once `beforeLoad` (on that thread) has returned.
+  //
+  // While the system's loader maps the module it holds its lock, which every other thread's start
+  // and every other library load wait for.
+  explicit AudioModule(std::filesystem::path file, std::function<void()> beforeLoad = {});
   // Waits for the load: the library's threads must not start while the process ends.
   ~AudioModule();
   AudioModule(const AudioModule&) = delete;

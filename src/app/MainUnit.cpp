@@ -14,9 +14,11 @@
 #include <QTimer>
 #include <QWindow>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "app/MessageBoxes.h"
+#include "app/StartAhead.h"
 #include "app/StatusBridge.h"
 #include "directory/DirectoryClient.h"
 #include "directory/KeyFile.h"
@@ -130,11 +132,15 @@ QPoint TMainForm::placement(const QRect& screenGeometry, const QRect& workArea, 
 }
 
 int TMainForm::FormCreate() {
+  // However the start-up ends, nothing begun ahead outlives it; a box that ends it or skips the
+  // rest drops it first, so that no stream stays connected behind the box.
+  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> finishing(this, [](TMainForm* form) { form->finishAhead(); });
   int device = 0;
   try {
     IniFile = deps_.openSettings();
     device = IniFile->ReadInteger(kSection, "device", 0);
   } catch (const std::exception& error) {
+    finishAhead();
     ShowStandardError(QString::fromUtf8(error.what()));
     return kExitOk;
   }
@@ -142,10 +148,12 @@ int TMainForm::FormCreate() {
 
   switch (output_->start(device)) {
     case playback::AudioOutput::StartResult::kWrongVersion:
+      finishAhead();
       deps_.boxes->show(nullptr, QString(), QStringLiteral("Загружена неверная версия bass.dll."),
                         MessageBoxes::Icon::kError);
       return kExitWrongAudioVersion;
     case playback::AudioOutput::StartResult::kNoOutput:
+      finishAhead();
       ShowAudioError(QStringLiteral("Невозможно инициализировать устройство."));
       return kExitNoAudioOutput;
     case playback::AudioOutput::StartResult::kStarted:
@@ -156,6 +164,7 @@ int TMainForm::FormCreate() {
   // A folder called url.dat is not a key file.
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(deps_.executablePath.parent_path() / "url.dat", ignored)) {
+    finishAhead();
     ShowAudioError(QStringLiteral("Файл настроек отсутствует."));
     return kExitNoKeyFile;
   }
@@ -164,6 +173,7 @@ int TMainForm::FormCreate() {
     loadDirectory();
     platform::tracePoint("directory");
   } catch (...) {
+    finishAhead();
     ShowAudioError(QStringLiteral("Ошибка соединения с сервером."));
     return kExitNoDirectory;
   }
@@ -184,6 +194,7 @@ int TMainForm::FormCreate() {
       StationsListBoxItemSelected(0);
     }
   } catch (const std::exception& error) {
+    finishAhead();
     ShowStandardError(QString::fromUtf8(error.what()));
   }
   return kExitOk;
@@ -283,10 +294,25 @@ void TMainForm::VolumeTrackBarPositionChanged(double position) {
 }
 
 
+net::HttpClient& TMainForm::http() {
+  if (deps_.ahead) {
+    if (std::unique_ptr<net::HttpClient> client = deps_.ahead->finishRequests()) http_ = std::move(client);
+  }
+  return *http_;
+}
+
+void TMainForm::finishAhead() {
+  if (!deps_.ahead) return;
+  if (std::unique_ptr<net::HttpClient> client = deps_.ahead->finish()) http_ = std::move(client);
+  deps_.ahead = nullptr;
+}
+
 void TMainForm::loadDirectory() {
   const std::string key = directory::readNetworkKey(deps_.executablePath.parent_path() / "url.dat");
-  const directory::StationDirectory loaded =
-      directory::loadStationDirectory(*http_, directory::directoryBaseUrl(deps_.servers.directoryHost), key);
+  const std::string baseUrl = directory::directoryBaseUrl(deps_.servers.directoryHost);
+  std::optional<directory::StationDirectory> ahead;
+  if (deps_.ahead) ahead = deps_.ahead->directory(baseUrl, key);
+  const directory::StationDirectory loaded = ahead ? std::move(*ahead) : directory::loadStationDirectory(http(), baseUrl, key);
   // Only a complete answer gets here; fill the table and the list in one go.
   NetworkName = QString::fromStdString(loaded.networkName);
   for (const directory::RadioDescription& station : loaded.stations) {
@@ -336,7 +362,9 @@ void TMainForm::StationsListBoxItemSelected(int itemIndex) {
 }
 
 void TMainForm::SetImageFromURL(ui::PictureArea* image, const QString& url) {
-  const net::HttpResult<std::string> body = http_->getBytes(url.toStdString());
+  std::optional<net::HttpResult<std::string>> ahead;
+  if (deps_.ahead) ahead = deps_.ahead->picture(url.toStdString());
+  const net::HttpResult<std::string> body = ahead ? std::move(*ahead) : http().getBytes(url.toStdString());
   if (!body) throw std::runtime_error(body.error().message);
   const std::string& bytes = body.value();
   static constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
@@ -380,7 +408,7 @@ void TMainForm::startAttempt() {
   ui_.PlayButton->hide();
   ui_.PauseButton->show();
   try {
-    player_->startWorker(StationUrl);
+    player_->startWorker(StationUrl, deps_.ahead ? deps_.ahead->stream(StationUrl) : nullptr);
   } catch (const std::exception&) {
     ui_.PlayButton->show();
     ui_.PauseButton->hide();
@@ -617,7 +645,7 @@ void TMainForm::ShowUsersCount() {
   countRefreshing_ = true;
   const std::unique_ptr<bool, void (*)(bool*)> refreshing(&countRefreshing_, [](bool* b) { *b = false; });
   const listeners::ListenerCountResult result =
-      listeners::fetchListenerCount(*http_, deps_.servers.statusPageUrl(), key, reading);
+      listeners::fetchListenerCount(http(), deps_.servers.statusPageUrl(), key, reading);
   // Stopped or lost while the page was read: that cleared the count, and it stays cleared.
   if (destroyed_ || !ui_.PlayButton->isHidden()) return;
   if (result.count) {

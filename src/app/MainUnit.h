@@ -32,6 +32,7 @@ class UpdateReady;
 namespace app {
 
 class MessageBoxes;
+class StartAhead;
 class StatusBridge;
 
 // Exit codes of the start-up failures that end the program before the window is shown.
@@ -60,6 +61,8 @@ class TMainForm : public QWidget {
     std::function<std::unique_ptr<settings::IniFile>()> openSettings;
     // Starts the connection worker's thread; empty: the platform's own. Tests make it fail.
     std::function<void(std::function<void()>)> startThread;
+    // The start-up's requests begun ahead, whose answers FormCreate takes; none: it asks itself.
+    StartAhead* ahead = nullptr;
   };
 
   explicit TMainForm(Deps deps);
@@ -153,6 +156,11 @@ class TMainForm : public QWidget {
   void guarded(const std::function<void()>& handler);
   void startupVolume();
   void loadDirectory();
+  // The HTTP client for a request of the window's own: once the requests begun ahead have ended, so
+  // that one client makes them all in turn.
+  net::HttpClient& http();
+  // Drops what the start-up did not take from the requests begun ahead and keeps their client.
+  void finishAhead();
   void stoppedTexts();
   // The start branch of the play toggle: the pause picture and a worker for StationUrl (which takes
   // over from an attempt still winding down).

@@ -12,12 +12,15 @@
 #include "app/MessageBoxes.h"
 #include "app/MprisService.h"
 #include "app/RunningCopy.h"
+#include "app/StartAhead.h"
 #include "app/TrayPresence.h"
+#include "directory/DirectoryClient.h"
 #include "platform/Allocator.h"
 #include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
 #include "platform/StartTrace.h"
 #include "platform/TerminationSignals.h"
+#include "playback/AudioOutput.h"
 #include "settings/IniFile.h"
 #include "settings/XdgPaths.h"
 #include "ui/Skin.h"
@@ -28,6 +31,8 @@ namespace {
 // How long the end waits for background threads (a connection attempt, an update check) that it has
 // told to stop. The whole close stays within a second.
 constexpr std::chrono::milliseconds kBackgroundEndLimit{500};
+// The longest the audio library's load waits for the stream's connection to begin.
+constexpr std::chrono::milliseconds kStreamHeadStart{50};
 
 // The end of the process once the player and the update check have been told to stop. Static
 // destructors and the TLS library's exit handler must not run while a thread is still inside a
@@ -51,9 +56,6 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   platform::tracePoint("application");
-  // Loads while the window is built; its first use waits for it. Not before Qt's start: that loads
-  // Qt's platform plug-in, which would wait for the system's loader behind this load.
-  app::AudioModule audioModule(platform::executableFolder() / app::AudioModule::kFileName);
   // A signal to end closes the player as its close picture does. During start-up it ends the box
   // that may be open, and the start-up stops there.
   app::TMainForm* running = nullptr;  // the window, once its event loop runs
@@ -96,6 +98,19 @@ int main(int argc, char** argv) {
   }
   if (command.request == app::StartRequest::kQuit) return app::kExitOk;  // nothing runs to be ended
 
+  // The directory, the first station's stream and its pictures are asked for now, while the window
+  // and the audio library are still being made; FormCreate takes the answers in its own order.
+  const app::ServerAddresses servers = app::ServerAddresses::fromBuildAndEnvironment();
+  app::StartAhead ahead(executable.parent_path() / "url.dat", directory::directoryBaseUrl(servers.directoryHost),
+                        playback::AudioOutput::kFollowPlaylists);
+  // Loads while the window is built; its first use waits for it. The system's loader holds its lock
+  // while it maps the module's libraries, and thread starts and library loads elsewhere wait for it.
+  // So it begins after Qt's platform plug-in and the session bus's library (looking for a running
+  // copy) have loaded, and once the stream's connection is under way, or a little later on a slow
+  // network.
+  app::AudioModule audioModule(platform::executableFolder() / app::AudioModule::kFileName,
+                               [&ahead] { ahead.waitForStream(kStreamHeadStart); });
+
   // The skin's faces, where they are not installed: the closest free faces with Cyrillic.
   QFont::insertSubstitutions(QStringLiteral("Myriad Pro"),
                              {QStringLiteral("PT Sans"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
@@ -107,7 +122,8 @@ int main(int argc, char** argv) {
   deps.audio = audioModule.library();
   deps.boxes = &boxes;
   deps.executablePath = executable;
-  deps.servers = app::ServerAddresses::fromBuildAndEnvironment();
+  deps.servers = servers;
+  deps.ahead = &ahead;
   deps.openSettings = [path = deps.executablePath] { return settings::openIniFile(path); };
 
   app::TMainForm form(deps);  // registers the skin's resources, the icons among them

@@ -100,17 +100,17 @@ struct HttpSource::Transfer final : IcyDemux::Sink {
   explicit Transfer(HttpSource& o) : owner(o) {}
 
   bool audio(const std::uint8_t* data, std::size_t size) override {
-    if (owner.listener_.onAudio(data, size)) return true;
+    if (owner.listener_->onAudio(data, size)) return true;
     listenerStopped = true;
     return false;
   }
-  void metadata(const std::string& text) override { owner.listener_.onMetadata(text); }
+  void metadata(const std::string& text) override { owner.listener_->onMetadata(text); }
 
   bool startStream() {
     const auto metaint = headers.value("icy-metaint");
     demux = std::make_unique<IcyDemux>(metaint ? IcyDemux::parseMetaint(*metaint).value_or(0) : 0);
     phase = Phase::Stream;
-    if (owner.listener_.onStreamStart(headers)) return true;
+    if (owner.listener_->onStreamStart(headers)) return true;
     listenerStopped = true;
     return false;
   }
@@ -182,17 +182,23 @@ struct HttpSource::Transfer final : IcyDemux::Sink {
   }
 };
 
-HttpSource::HttpSource(std::string url, bool followPlaylists, TimeLimits limits, Listener& listener)
-    : url_(std::move(url)), followPlaylists_(followPlaylists), limits_(limits), listener_(listener) {}
+HttpSource::HttpSource(std::string url, bool followPlaylists, TimeLimits limits)
+    : url_(std::move(url)), followPlaylists_(followPlaylists), limits_(limits) {}
 
 HttpSource::~HttpSource() {
   cancel();
   join();
 }
 
-void HttpSource::start() {
-  thread_ = std::thread([this] { run(); });
+void HttpSource::start(Listener& listener) {
+  listener_ = &listener;
+  thread_ = std::thread([this] {
+    threadId_.store(std::this_thread::get_id());  // before any call to the listener
+    run();
+  });
 }
+
+bool HttpSource::callsFromThisThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
 void HttpSource::cancel() {
   cancelled_.store(true);
@@ -219,7 +225,7 @@ void HttpSource::run() {
   ErrorCode error = kOk;
   open(url_, 0, &error);
   if (cancelled_.load()) error = kErrorInit;
-  listener_.onEnd(error);
+  listener_->onEnd(error);
 }
 
 bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {

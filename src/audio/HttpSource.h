@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/Download.h"
 #include "audio/HeaderBlock.h"
 #include "playback/AudioLibrary.h"
 
@@ -18,20 +19,8 @@ namespace audio {
 // Threads: start/cancel/join from the owner; every Listener call comes on the download thread.
 // cancel() wakes curl's wait at once (curl_multi_wakeup), so the thread ends promptly even while
 // the network blocks; the Listener's own blocking (onAudio) must be woken by the owner.
-class HttpSource {
+class HttpSource final : public Download {
  public:
-  class Listener {
-   public:
-    virtual ~Listener() = default;
-    // The answer that carries the stream has arrived (status 2xx, not a playlist). False stops.
-    virtual bool onStreamStart(const HeaderBlock& headers) = 0;
-    // Audio bytes in order, metadata removed. May block; false stops the download.
-    virtual bool onAudio(const std::uint8_t* data, std::size_t size) = 0;
-    // A new non-empty ICY metadata block.
-    virtual void onMetadata(const std::string& text) = 0;
-    // The last call: kOk when the server ended the stream, else why it failed or stopped.
-    virtual void onEnd(playback::ErrorCode code) = 0;
-  };
 
   // Time limits. A stream that sends nothing for stallMs has ended. openMs bounds everything up to
   // a known format: connecting, redirects, playlists and enough data to recognise the format (a
@@ -46,15 +35,15 @@ class HttpSource {
   static constexpr int kMaxPlaylistDepth = 3;
   static constexpr std::size_t kMaxPlaylistEntries = 16;
 
-  HttpSource(std::string url, bool followPlaylists, TimeLimits limits, Listener& listener);
-  ~HttpSource();
+  HttpSource(std::string url, bool followPlaylists, TimeLimits limits);
+  ~HttpSource() override;
   HttpSource(const HttpSource&) = delete;
   HttpSource& operator=(const HttpSource&) = delete;
 
-  void start();
-  void cancel();
-  void join();
-  std::thread::id threadId() const { return thread_.get_id(); }
+  void start(Listener& listener) override;
+  void cancel() override;
+  void join() override;
+  bool callsFromThisThread() const override;
 
   // True for an http:// or https:// address with a host; everything else is refused up front.
   static bool acceptableUrl(const std::string& url);
@@ -68,7 +57,8 @@ class HttpSource {
   std::string url_;
   bool followPlaylists_;
   TimeLimits limits_;
-  Listener& listener_;
+  Listener* listener_ = nullptr;
+  std::atomic<std::thread::id> threadId_{};
   std::atomic<bool> cancelled_{false};
   std::atomic<void*> multi_{nullptr};  // the running curl multi handle, for cancel's wakeup
   std::thread thread_;

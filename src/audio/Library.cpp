@@ -251,6 +251,20 @@ std::shared_ptr<Stream> Library::find(StreamHandle handle) {
 
 StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*offset*/, std::uint32_t flags,
                                       DownloadCallback download) {
+  return createStream(url, nullptr, flags, std::move(download));
+}
+
+StreamHandle Library::StreamTakeOver(const std::string& url, std::shared_ptr<Download> download, std::uint32_t flags,
+                                     DownloadCallback callback) {
+  if (!download) {
+    fail(kErrorIllegalParam);
+    return 0;
+  }
+  return createStream(url, std::move(download), flags, std::move(callback));
+}
+
+StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Download> taken, std::uint32_t flags,
+                                   DownloadCallback download) {
   if (!HttpSource::acceptableUrl(url)) {
     fail(kErrorUrl);
     return 0;
@@ -274,6 +288,7 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
     settings.sampleRate = frequency_;
     settings.sendStatus = (flags & kStreamStatus) != 0;
     settings.download = std::move(download);
+    settings.taken = std::move(taken);
     // With kStreamAutoFree the stream frees itself once it has played out after its download ended.
     const bool autoFree = (flags & kStreamAutoFree) != 0;
     stream = std::make_shared<Stream>(std::move(settings), [this, autoFree](StreamHandle handle) {

@@ -44,6 +44,8 @@ class Library final : public playback::AudioLibrary {
 
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
+  playback::StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<Download> download,
+                                        std::uint32_t flags, playback::DownloadCallback callback) override;
   bool StreamAbortOpen() override;
   bool StreamFree(playback::StreamHandle stream) override;
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
@@ -53,6 +55,8 @@ class Library final : public playback::AudioLibrary {
   bool ChannelPlay(playback::StreamHandle stream, bool restart) override;
 
  private:
+  playback::StreamHandle createStream(const std::string& url, std::shared_ptr<Download> download,
+                                      std::uint32_t flags, playback::DownloadCallback callback);
   std::shared_ptr<Stream> find(playback::StreamHandle handle);
   // Removes the stream from the table and the mixer, then shuts it down; false if unknown.
   bool release(playback::StreamHandle handle);

@@ -5,7 +5,7 @@
 #include "audio/Library.h"
 #include "platform/StartTrace.h"
 
-extern "C" __attribute__((visibility("default"))) playback::AudioLibrary* lumofm_audio_library_1(
+extern "C" __attribute__((visibility("default"))) playback::AudioLibrary* lumofm_audio_library_2(
     platform::TracePointFunction tracePoint) {
   platform::forwardTracePoints(tracePoint);
   return audio::createLibrary().release();

@@ -41,11 +41,15 @@ Stream::~Stream() {
 }
 
 ErrorCode Stream::open() {
-  platform::tracePoint("connect");
-  source_ = std::make_unique<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits, *this);
+  if (settings_.taken) {
+    platform::tracePoint("stream-taken-over");
+    source_ = std::move(settings_.taken);
+  } else {
+    platform::tracePoint("connect");
+    source_ = std::make_shared<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits);
+  }
   prebuffering_.store(settings_.prebufferPercent > 0);
-  source_->start();
-  downloadThreadId_.store(source_->threadId());
+  source_->start(*this);
   const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.limits.openMs);
   std::unique_lock lock(mutex_);
   openChanged_.wait_until(lock, deadline, [this] { return aborted_ || openState_ != OpenState::Connecting; });
@@ -101,8 +105,7 @@ void Stream::join() {
 }
 
 bool Stream::runsOnStreamThread() const {
-  const auto self = std::this_thread::get_id();
-  return self == downloadThreadId_.load() || self == decoderThreadId_.load();
+  return (source_ && source_->callsFromThisThread()) || std::this_thread::get_id() == decoderThreadId_.load();
 }
 
 std::uint64_t Stream::filePosition(std::uint32_t mode) const {

@@ -20,14 +20,14 @@
 
 namespace audio {
 
-// One network stream: the download (HttpSource), the download buffer, the decoder thread and the
+// One network stream: the download (HttpSource, or one the caller began), the download buffer, the decoder thread and the
 // Channel the output mixes.
 //
 // Threads: the download thread (HttpSource) and the decoder thread belong to the stream. The
 // library calls open() on the thread inside StreamCreateURL, and the other public calls from any
 // thread. User callbacks (download, syncs) run on the two stream threads, never with mutex_ held;
 // callbackMutex_ is held around each one so shutdown() can wait for a running one to return.
-class Stream final : public std::enable_shared_from_this<Stream>, public HttpSource::Listener {
+class Stream final : public std::enable_shared_from_this<Stream>, public Download::Listener {
  public:
   struct Settings {
     std::string url;
@@ -37,6 +37,9 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
     bool sendStatus = false;  // the first download call carries the status line
     playback::DownloadCallback download;
     HttpSource::TimeLimits limits;
+    // A download begun by the caller, not yet started, which the stream takes over instead of
+    // connecting to `url` (whose address, playlists and time limits it keeps; openMs still applies).
+    std::shared_ptr<Download> taken;
   };
   // Called on a stream thread, without locks, once playback has run out after the end.
   using PlayedOut = std::function<void(playback::StreamHandle)>;
@@ -92,7 +95,7 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
   };
   enum class OpenState { Connecting, Ready, Failed };
 
-  // HttpSource::Listener, on the download thread.
+  // Download::Listener, on the download's threads.
   bool onStreamStart(const HeaderBlock& headers) override;
   bool onAudio(const std::uint8_t* data, std::size_t size) override;
   void onMetadata(const std::string& text) override;
@@ -116,7 +119,7 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
   PlayedOut playedOut_;
   std::atomic<playback::StreamHandle> handle_{0};
   std::shared_ptr<Channel> channel_;
-  std::unique_ptr<HttpSource> source_;
+  std::shared_ptr<Download> source_;
 
   mutable std::mutex mutex_;  // guards everything below up to the threads
   std::condition_variable openChanged_;
@@ -139,7 +142,6 @@ class Stream final : public std::enable_shared_from_this<Stream>, public HttpSou
   std::condition_variable stopped_;
 
   std::thread decoderThread_;
-  std::atomic<std::thread::id> downloadThreadId_{};
   std::atomic<bool> prebuffering_{false};
   std::atomic<std::thread::id> decoderThreadId_{};
 };

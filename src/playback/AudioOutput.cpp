@@ -6,7 +6,7 @@ AudioOutput::StartResult AudioOutput::start(int storedDevice) {
   if ((library_.GetVersion() >> 16) != kVersionMajorMinor) return StartResult::kWrongVersion;
   if (!library_.Init(libraryDevice(storedDevice), kFrequency, 0)) return StartResult::kNoOutput;
   // Results not looked at: the program works the same when an option is refused.
-  library_.SetConfig(kConfigNetPlaylist, 1);
+  library_.SetConfig(kConfigNetPlaylist, kFollowPlaylists ? 1 : 0);
   library_.SetConfig(kConfigNetPrebuf, 0);
   library_.SetConfigPtr(kConfigNetProxy, nullptr);
   return StartResult::kStarted;

@@ -11,6 +11,8 @@ namespace playback {
 class AudioOutput {
  public:
   static constexpr std::uint32_t kFrequency = 44100;
+  // Streams follow playlists; the library's network time limits stay at its defaults.
+  static constexpr bool kFollowPlaylists = true;
 
   enum class StartResult { kStarted, kWrongVersion, kNoOutput };
 

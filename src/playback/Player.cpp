@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/DetachedThread.h"
 #include "playback/StreamTexts.h"
@@ -60,7 +61,7 @@ bool Player::abandonAttempt() {
   return true;
 }
 
-void Player::startWorker(const std::string& url) {
+void Player::startWorker(const std::string& url, std::shared_ptr<audio::Download> begun) {
   std::uint64_t attempt = 0;
   {
     std::lock_guard lock(shared_->mutex);
@@ -74,7 +75,9 @@ void Player::startWorker(const std::string& url) {
     attempt = ++shared_->attempt;
   }
   try {
-    startThread_([shared = shared_, url, attempt] { workerThread(shared, url, attempt); });
+    startThread_([shared = shared_, url, attempt, begun = std::move(begun)]() mutable {
+      workerThread(shared, url, attempt, std::move(begun));
+    });
   } catch (...) {
     // No worker: nothing may stay marked as running, or every later start would only beep.
     std::lock_guard lock(shared_->mutex);
@@ -83,9 +86,10 @@ void Player::startWorker(const std::string& url) {
   }
 }
 
-void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt) {
+void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt,
+                          std::shared_ptr<audio::Download> begun) {
   for (;;) {
-    connectAttempt(shared, url, attempt);
+    connectAttempt(shared, url, attempt, std::move(begun));
     std::lock_guard lock(shared->mutex);
     if (!shared->nextUrl) {
       shared->workerRunning = false;
@@ -111,7 +115,7 @@ void Player::readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t 
 }
 
 void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
-                            std::uint64_t attempt) {
+                            std::uint64_t attempt, std::shared_ptr<audio::Download> begun) {
   AudioLibrary& library = *shared->library;
   auto send = [&](StatusMessage message) {
     message.attempt = attempt;
@@ -128,13 +132,18 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
     StreamHandle stream;
     int error;
   };
-  auto open = [shared, url, weak]() -> Opened {
-    const StreamHandle opened = shared->library->StreamCreateURL(
-        url, 0, kStreamStatus | kStreamBlock | kStreamAutoFree, [weak](const void* buffer, std::uint32_t length) {
-          // Only the server's status text interests the window; the data calls pass.
-          if (!buffer || length != 0) return;
-          if (auto s = weak.lock()) s->channel->post({PLAYER_SERVER_STATUS, 0, static_cast<const char*>(buffer), 0});
-        });
+  // The calls never overlap: the first may run on a thread of its own, but it is waited for.
+  auto open = [shared, url, weak, &begun]() -> Opened {
+    const std::uint32_t flags = kStreamStatus | kStreamBlock | kStreamAutoFree;
+    DownloadCallback status = [weak](const void* buffer, std::uint32_t length) {
+      // Only the server's status text interests the window; the data calls pass.
+      if (!buffer || length != 0) return;
+      if (auto s = weak.lock()) s->channel->post({PLAYER_SERVER_STATUS, 0, static_cast<const char*>(buffer), 0});
+    };
+    // A download begun ahead serves the first connection only.
+    const StreamHandle opened =
+        begun ? shared->library->StreamTakeOver(url, std::exchange(begun, nullptr), flags, std::move(status))
+              : shared->library->StreamCreateURL(url, 0, flags, std::move(status));
     // The error code belongs to the thread that made the call.
     return {opened, opened == 0 ? shared->library->ErrorGetCode() : 0};
   };

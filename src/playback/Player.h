@@ -41,8 +41,9 @@ class Player {
   void forgetStream();
   // Starts a worker on its own copy of the URL. When one still runs, its attempt is abandoned and the
   // same worker connects `url` as soon as it has wound down. Throws std::system_error when no thread
-  // can be started; nothing is then marked as running.
-  void startWorker(const std::string& url);
+  // can be started; nothing is then marked as running. `begun`, when given, is a download of `url`
+  // begun ahead (at start-up) that a new worker's first connection takes over instead of dialling.
+  void startWorker(const std::string& url, std::shared_ptr<audio::Download> begun = {});
   // Abandons the running attempt. False when no worker runs.
   bool abandonAttempt();
 
@@ -53,9 +54,10 @@ class Player {
  private:
   struct Shared;
   static void abandonLocked(Shared& shared);
-  static void workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt);
+  static void workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt,
+                           std::shared_ptr<audio::Download> begun);
   static void connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
-                             std::uint64_t attempt);
+                             std::uint64_t attempt, std::shared_ptr<audio::Download> begun);
   static void readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt);
 
   std::shared_ptr<Shared> shared_;

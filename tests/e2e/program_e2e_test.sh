@@ -87,7 +87,7 @@ done
 # name | what lies beside the program as lumofm-audio.so ("-" for nothing) | text on standard error
 modules=(
   "audio module missing|-|lumofm-audio.so: cannot open shared object file"
-  "audio module of another kind|$(ldconfig -p | awk '$1 == "libz.so.1" { print $NF; exit }')|undefined symbol: lumofm_audio_library_1"
+  "audio module of another kind|$(ldconfig -p | awk '$1 == "libz.so.1" { print $NF; exit }')|undefined symbol: lumofm_audio_library_2"
 )
 for row in "${modules[@]}"; do
   IFS='|' read -r name module text <<<"$row"

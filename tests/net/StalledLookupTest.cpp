@@ -122,9 +122,9 @@ void downloadCancelled(Probe& probe) {
   auto ended = listener.end.get_future();
   audio::HttpSource::TimeLimits limits;
   limits.connectMs = limits.firstByteMs = limits.openMs = 30000;
-  audio::HttpSource source(kStalledStream, true, limits, listener);
+  audio::HttpSource source(kStalledStream, true, limits);
   const int before = lookups::started();
-  source.start();
+  source.start(listener);
   waitForHeldLookup(before);
   probe.measure([&] {
     source.cancel();

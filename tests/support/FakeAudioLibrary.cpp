@@ -169,6 +169,18 @@ bool FakeAudioLibrary::SetVolume(float level) {
 playback::StreamHandle FakeAudioLibrary::StreamCreateURL(const std::string& url, std::uint32_t, std::uint32_t flags,
                                                          playback::DownloadCallback download) {
   record("StreamCreateURL " + url + " " + std::to_string(flags));
+  return create(std::move(download), nullptr);
+}
+
+playback::StreamHandle FakeAudioLibrary::StreamTakeOver(const std::string& url,
+                                                        std::shared_ptr<audio::Download> taken, std::uint32_t flags,
+                                                        playback::DownloadCallback download) {
+  record("StreamTakeOver " + url + " " + std::to_string(flags));
+  return create(std::move(download), std::move(taken));
+}
+
+playback::StreamHandle FakeAudioLibrary::create(playback::DownloadCallback download,
+                                                std::shared_ptr<audio::Download> taken) {
   if (!createSucceeds) {
     fail(createError);
     return 0;
@@ -195,6 +207,7 @@ playback::StreamHandle FakeAudioLibrary::StreamCreateURL(const std::string& url,
   const playback::StreamHandle handle = ++nextHandle_;
   Stream s = nextStream;
   s.download = std::move(download);
+  s.taken = std::move(taken);
   streams_[handle] = std::move(s);
   lastHandle_ = handle;
   lastError = 0;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class FakeAudioLibrary : public playback::AudioLibrary {
     std::uint64_t connected = 1;      // kFilePosConnected
     std::map<std::uint32_t, std::string> tags;
     playback::DownloadCallback download;
+    std::shared_ptr<audio::Download> taken;  // StreamTakeOver's download, kept as it was given
     std::vector<std::pair<std::uint32_t, playback::SyncCallback>> syncs;
     bool playing = false;
     bool freed = false;
@@ -72,6 +74,9 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   bool SetOutputCallback(playback::OutputCallback callback) override;
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
+  // Answers as StreamCreateURL does.
+  playback::StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<audio::Download> download,
+                                        std::uint32_t flags, playback::DownloadCallback callback) override;
   bool StreamAbortOpen() override;
   bool StreamFree(playback::StreamHandle stream) override;
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
@@ -81,6 +86,7 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   bool ChannelPlay(playback::StreamHandle stream, bool restart) override;
 
  private:
+  playback::StreamHandle create(playback::DownloadCallback download, std::shared_ptr<audio::Download> taken);
   void record(std::string call);
   bool fail(int code);
   bool ok();

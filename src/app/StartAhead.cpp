@@ -1,0 +1,131 @@
+#include "app/StartAhead.h"
+
+#include "audio/EarlyDownload.h"
+#include "audio/HttpSource.h"
+#include "directory/DirectoryClient.h"
+#include "directory/KeyFile.h"
+#include "net/HttpClient.h"
+
+namespace app {
+
+StartAhead::StartAhead(std::filesystem::path keyFile, std::string directoryBaseUrl, bool followPlaylists)
+    : keyFile_(std::move(keyFile)),
+      baseUrl_(std::move(directoryBaseUrl)),
+      followPlaylists_(followPlaylists),
+      http_(std::make_unique<net::HttpClient>()) {
+  thread_ = std::thread([this] { run(); });
+}
+
+StartAhead::~StartAhead() { finish(); }
+
+void StartAhead::run() {
+  const auto end = [this] {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  };
+  std::string key;
+  try {
+    if (!directory::keyFileExists(keyFile_)) return end();
+    key = directory::readNetworkKey(keyFile_);
+  } catch (const std::exception&) {
+    return end();  // the start-up reads it again and reports it
+  }
+  std::optional<directory::StationDirectory> loaded;
+  std::exception_ptr error;
+  try {
+    loaded = directory::loadStationDirectory(*http_, baseUrl_, key);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::vector<std::string> pictures;
+  {
+    std::lock_guard lock(mutex_);
+    key_ = key;
+    directory_ = loaded;
+    directoryError_ = error;
+    if (loaded && loaded->stations.size() > 1) {
+      const directory::RadioDescription& first = loaded->stations.front();
+      // An address the library would refuse is left to it to refuse.
+      if (audio::HttpSource::acceptableUrl(first.url)) {
+        stream_ = std::make_shared<audio::EarlyDownload>(first.url, followPlaylists_, audio::HttpSource::TimeLimits{});
+      }
+      pictures = {first.adPhone, first.adLogo};  // in the order the window asks for them
+    }
+    streamDecided_ = true;
+  }
+  changed_.notify_all();
+  for (const std::string& url : pictures) {
+    net::HttpResult<std::string> body = http_->getBytes(url);
+    {
+      std::lock_guard lock(mutex_);
+      pictures_.emplace(url, std::move(body));
+    }
+    changed_.notify_all();
+  }
+  end();
+}
+
+template <typename Ready>
+void StartAhead::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+  changed_.wait(lock, [&] { return done_ || ready(); });
+}
+
+void StartAhead::waitForStream(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [this] { return done_ || streamDecided_; });
+}
+
+std::optional<directory::StationDirectory> StartAhead::directory(const std::string& baseUrl, const std::string& key) {
+  std::unique_lock lock(mutex_);
+  waitFor(lock, [this] { return key_.has_value(); });
+  if (!key_ || *key_ != key || baseUrl != baseUrl_) return std::nullopt;
+  if (directoryError_) std::rethrow_exception(directoryError_);
+  return directory_;
+}
+
+std::optional<net::HttpResult<std::string>> StartAhead::picture(const std::string& url) {
+  std::unique_lock lock(mutex_);
+  waitFor(lock, [&] { return pictures_.count(url) != 0; });
+  const auto found = pictures_.find(url);
+  if (found == pictures_.end()) return std::nullopt;
+  net::HttpResult<std::string> body = std::move(found->second);
+  pictures_.erase(found);
+  return body;
+}
+
+std::shared_ptr<audio::Download> StartAhead::stream(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (!stream_ || stream_->url() != url) return nullptr;
+  return std::exchange(stream_, nullptr);
+}
+
+std::unique_ptr<net::HttpClient> StartAhead::finishRequests() {
+  if (!thread_.joinable()) return nullptr;
+  bool finished = false;
+  {
+    std::lock_guard lock(mutex_);
+    finished = done_;
+  }
+  if (!finished) http_->cancel();
+  thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    pictures_.clear();
+  }
+  return finished ? std::move(http_) : nullptr;
+}
+
+std::unique_ptr<net::HttpClient> StartAhead::finish() {
+  std::unique_ptr<net::HttpClient> client = finishRequests();
+  std::shared_ptr<audio::EarlyDownload> untaken;
+  {
+    std::lock_guard lock(mutex_);
+    untaken = std::exchange(stream_, nullptr);
+  }
+  return client;  // `untaken` goes here, which ends its connection
+}
+
+}  // namespace app
