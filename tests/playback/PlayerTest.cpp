@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FakeAudioLibrary.h"
+#include "audio/Download.h"
 #include "platform/DetachedThread.h"
 #include "playback/AudioOutput.h"
 #include "playback/Player.h"
@@ -367,6 +368,62 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
 INSTANTIATE_TEST_SUITE_P(Phases, SwitchWhileConnecting,
                          testing::Values(SwitchCase{"opening", true}, SwitchCase{"prebuffering", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A download begun ahead (at start-up) that nothing runs: the test only follows where it goes.
+class BegunDownload final : public audio::Download {
+ public:
+  void start(Listener&) override {}
+  void cancel() override {}
+  void join() override {}
+  bool callsFromThisThread() const override { return false; }
+};
+
+// The worker's first connection takes the begun download over instead of dialling; the next
+// connection dials.
+TEST_F(PlayerTest, ABegunDownloadServesTheFirstConnection) {
+  auto begun = std::make_shared<BegunDownload>();
+  player.startWorker("http://radio/stream", begun);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (player.workerRunning()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_THAT(audio->calls(), testing::Contains("StreamTakeOver http://radio/stream 9699328"));
+  EXPECT_THAT(audio->calls(), testing::Not(testing::Contains(testing::StartsWith("StreamCreateURL"))));
+  ASSERT_NE(player.stream(), 0u);
+  EXPECT_EQ(audio->stream(player.stream())->taken, begun);
+  EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STARTED))
+      << "the window hears what it hears of any connection";
+
+  player.freeStream();
+  audio->clearCalls();
+  runWorker();
+  EXPECT_THAT(audio->calls(), testing::Contains("StreamCreateURL http://radio/stream 9699328"));
+  EXPECT_THAT(audio->calls(), testing::Not(testing::Contains(testing::StartsWith("StreamTakeOver"))));
+}
+
+// An abort meant for an earlier attempt reaches the take-over: the retry dials, since the begun
+// download went with the first call.
+TEST_F(PlayerTest, RetryAfterAnAbortedTakeOverDials) {
+  audio->onCall = [&](const std::string& call) {
+    audio->createSucceeds = !call.starts_with("StreamTakeOver");
+    audio->createError = kErrorAborted;
+  };
+  player.startWorker("http://radio/stream", std::make_shared<BegunDownload>());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (player.workerRunning()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  audio->onCall = nullptr;
+  std::vector<std::string> opens;
+  for (const std::string& call : audio->calls()) {
+    if (call.starts_with("Stream") && call.find("http://") != std::string::npos) opens.push_back(call);
+  }
+  EXPECT_THAT(opens, ElementsAre("StreamTakeOver http://radio/stream 9699328",
+                                 "StreamCreateURL http://radio/stream 9699328"));
+  EXPECT_NE(player.stream(), 0u);
+}
 
 TEST_F(PlayerTest, AbandonedAttemptWindsDownQuietly) {
   EXPECT_FALSE(player.abandonAttempt()) << "no worker, nothing to abandon";
