@@ -18,6 +18,7 @@
 using namespace playback;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using testsupport::waitFor;
 using audio::EarlyDownload;
 using audio::HttpSource;
 using audiotest::StreamScript;
@@ -27,16 +28,6 @@ using Conn = TestServer::Connection;
 namespace {
 
 constexpr std::uint32_t kProgramFlags = kStreamStatus | kStreamBlock | kStreamAutoFree;
-
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout = 20s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 // Everything a download tells its listener, in order.
 class Recorder final : public audio::Download::Listener {

@@ -13,6 +13,7 @@
 using namespace playback;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using testsupport::waitFor;
 using audiotest::StreamScript;
 using audiotest::TestServer;
 using Conn = TestServer::Connection;
@@ -20,16 +21,6 @@ using Conn = TestServer::Connection;
 namespace {
 
 constexpr std::uint32_t kProgramFlags = kStreamStatus | kStreamBlock | kStreamAutoFree;
-
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 StreamScript mp3Script() {
   StreamScript s;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -31,6 +32,17 @@ std::string readFile(const std::filesystem::path& file);
 
 // Bytes as lower-case hex digits, as keys and signatures are written in the update's files.
 std::string hex(const unsigned char* bytes, std::size_t n);
+
+// Asks `condition` every 10 ms until it holds or `timeout` has passed; its last answer.
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool waitForPort(int port, std::chrono::milliseconds timeout);
