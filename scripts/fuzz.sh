@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang (ASan) and runs each on a scratch copy of the seed corpus kept
 # in fuzz/corpus/, so every run starts from the same inputs.
 #   scripts/fuzz.sh [SECONDS]        each target for SECONDS (default 10): longer hunts
-#   scripts/fuzz.sh --budget TOTAL   TOTAL seconds shared evenly by all targets: the test command's run
+#   scripts/fuzz.sh --budget TOTAL   TOTAL seconds shared evenly by all targets: the test command's run,
+#                                    from a fixed seed, so that it explores the same inputs every time
+#                                    and its outcome does not depend on luck (hunts draw a new seed)
 #   scripts/fuzz.sh --build          only build the targets
 # A crash, a leak or a time-out fails the script; the input is kept as
 # build-fuzz/findings/<target>-<kind>-<hash> and its name printed with the command that replays it.
@@ -14,9 +16,12 @@ targets+=(text_decoding text_8bit autostart_entry settings_integer)
 
 build_only=
 seconds=10
+seed=()
 case "${1:-}" in
   --build) build_only=1 ;;
-  --budget) seconds=$(( ${2:?--budget needs seconds} / ${#targets[@]} )); [ "$seconds" -ge 1 ] || seconds=1 ;;
+  --budget)
+    seconds=$(( ${2:?--budget needs seconds} / ${#targets[@]} )); [ "$seconds" -ge 1 ] || seconds=1
+    seed=(-seed=1) ;;
   "") ;;
   *) seconds=$1 ;;
 esac
@@ -37,7 +42,7 @@ for target in "${targets[@]}"; do
   mkdir "$work/$target"
   cp -r "fuzz/corpus/$target/." "$work/$target/"
   log=$work/$target.log
-  if build-fuzz/bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if build-fuzz/bin/fuzz_$target "${seed[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/$target-" "$work/$target" >"$log" 2>&1; then
     echo "fuzz $target: $(grep -Eo 'Done [0-9]+ runs' "$log" | tail -1) in ${seconds} s"
   else

@@ -1,5 +1,7 @@
 #include "app/StartAhead.h"
 
+#include <algorithm>
+
 #include "audio/EarlyDownload.h"
 #include "audio/HttpSource.h"
 #include "directory/DirectoryClient.h"
@@ -74,8 +76,17 @@ void StartAhead::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
 }
 
 void StartAhead::waitForStream(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, limit, [this] { return done_ || streamDecided_; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::shared_ptr<audio::EarlyDownload> stream;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return done_ || streamDecided_; });
+    stream = stream_;
+  }
+  if (stream) {
+    stream->waitUntilConnecting(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+  }
 }
 
 std::optional<directory::StationDirectory> StartAhead::directory(const std::string& baseUrl, const std::string& key) {

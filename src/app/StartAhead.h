@@ -52,7 +52,8 @@ class StartAhead {
   // The first station's download, once, when `url` is its address; else empty.
   std::shared_ptr<audio::Download> stream(const std::string& url);
 
-  // Waits, at most `limit`, until the stream's download has begun or it is clear that there is none.
+  // Waits, at most `limit`, until the stream's download is connecting (its server's name resolved) or
+  // it is clear that there is none.
   void waitForStream(std::chrono::milliseconds limit);
 
   // Ends the requests ahead: answers not taken are dropped, a request still running is called off.

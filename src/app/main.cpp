@@ -32,7 +32,7 @@ namespace {
 // told to stop. The whole close stays within a second.
 constexpr std::chrono::milliseconds kBackgroundEndLimit{500};
 // The longest the audio library's load waits for the stream's connection to begin.
-constexpr std::chrono::milliseconds kStreamHeadStart{50};
+constexpr std::chrono::milliseconds kStreamHeadStart{200};
 
 // The end of the process once the player and the update check have been told to stop. Static
 // destructors and the TLS library's exit handler must not run while a thread is still inside a
@@ -104,10 +104,11 @@ int main(int argc, char** argv) {
   app::StartAhead ahead(executable.parent_path() / "url.dat", directory::directoryBaseUrl(servers.directoryHost),
                         playback::AudioOutput::kFollowPlaylists);
   // Loads while the window is built; its first use waits for it. The system's loader holds its lock
-  // while it maps the module's libraries, and thread starts and library loads elsewhere wait for it.
-  // So it begins after Qt's platform plug-in and the session bus's library (looking for a running
-  // copy) have loaded, and once the stream's connection is under way, or a little later on a slow
-  // network.
+  // while it maps the module's libraries, and thread starts and library loads elsewhere wait for it
+  // (curl starts one for each name it resolves). So it begins after Qt's platform plug-in and the
+  // session bus's library (looking for a running copy) have loaded, and once the stream's server has
+  // been found; on a network slower than kStreamHeadStart, the start-up waits longer for the
+  // directory's answer than for the library anyway.
   app::AudioModule audioModule(platform::executableFolder() / app::AudioModule::kFileName,
                                [&ahead] { ahead.waitForStream(kStreamHeadStart); });
 

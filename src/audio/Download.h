@@ -16,6 +16,9 @@ class Download {
   class Listener {
    public:
     virtual ~Listener() = default;
+    // The server's address is known and a connection to it is being made (again after a redirect or
+    // for a playlist's entry).
+    virtual void onConnecting() {}
     // The answer that carries the stream has arrived (status 2xx, not a playlist). False stops.
     virtual bool onStreamStart(const HeaderBlock& headers) = 0;
     // Audio bytes in order, metadata removed. May block; false stops the download.

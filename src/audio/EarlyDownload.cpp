@@ -48,6 +48,19 @@ bool EarlyDownload::callsFromThisThread() const {
   return handOverId_ == std::this_thread::get_id();
 }
 
+bool EarlyDownload::waitUntilConnecting(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return connecting_ || cancelled_; });
+}
+
+void EarlyDownload::onConnecting() {
+  {
+    std::lock_guard lock(mutex_);
+    connecting_ = true;
+  }
+  changed_.notify_all();
+}
+
 bool EarlyDownload::keep(Event&& event, std::unique_lock<std::mutex>& lock) {
   if (direct_) return false;
   keptBytes_ += event.bytes.size();
@@ -92,8 +105,10 @@ void EarlyDownload::onMetadata(const std::string& text) {
 
 void EarlyDownload::onEnd(ErrorCode code) {
   std::unique_lock lock(mutex_);
+  connecting_ = true;  // nothing more to wait for
   if (keep({Event::Kind::End, {}, {}, code}, lock)) return;
   lock.unlock();
+  changed_.notify_all();
   listener_->onEnd(code);
 }
 

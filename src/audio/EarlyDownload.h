@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +32,9 @@ class EarlyDownload final : public Download, private Download::Listener {
   EarlyDownload& operator=(const EarlyDownload&) = delete;
 
   const std::string& url() const { return url_; }
+  // Waits, at most `limit`, until the server's address is known and the connection is being made,
+  // or the download has ended. False when the limit came first.
+  bool waitUntilConnecting(std::chrono::milliseconds limit);
 
   void start(Download::Listener& listener) override;
   void cancel() override;
@@ -46,6 +50,7 @@ class EarlyDownload final : public Download, private Download::Listener {
   };
 
   // Download::Listener for the source, on its thread.
+  void onConnecting() override;
   bool onStreamStart(const HeaderBlock& headers) override;
   bool onAudio(const std::uint8_t* data, std::size_t size) override;
   void onMetadata(const std::string& text) override;
@@ -65,7 +70,8 @@ class EarlyDownload final : public Download, private Download::Listener {
   std::deque<Event> kept_;
   std::size_t keptBytes_ = 0;
   Download::Listener* listener_ = nullptr;
-  bool direct_ = false;   // the source calls the listener itself
+  bool connecting_ = false;  // or ended
+  bool direct_ = false;      // the source calls the listener itself
   bool refused_ = false;  // the listener said stop
   bool cancelled_ = false;
   std::thread handOver_;

@@ -175,6 +175,11 @@ struct HttpSource::Transfer final : IcyDemux::Sink {
     return size * count;
   }
 
+  static int onSocket(void* self, curl_socket_t, curlsocktype) {
+    static_cast<Transfer*>(self)->owner.listener_->onConnecting();
+    return CURL_SOCKOPT_OK;
+  }
+
   static size_t onWrite(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     // Any value other than `count` makes curl stop with CURLE_WRITE_ERROR.
@@ -261,6 +266,8 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_multi_add_handle(multi, easy);

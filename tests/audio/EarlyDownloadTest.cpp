@@ -281,6 +281,27 @@ TEST(EarlyDownload, DroppedUntakenItsConnectionCloses) {
   EXPECT_TRUE(waitFor([&] { return route.gone(); }));
 }
 
+// The program's start-up waits for the stream's connection to be under way (the server's name resolved)
+// before it loads the audio library: that comes before any answer, or with the end when there is none.
+TEST(EarlyDownload, SaysWhenItIsConnectingOrHasEnded) {
+  TestServer server;
+  std::atomic<bool> leave{false};
+  server.route("/silent", [&](Conn& c) {
+    while (!leave && c.pause(10ms)) {
+    }
+  });
+  EarlyDownload silent(server.url("/silent"), true, {});
+  EXPECT_TRUE(silent.waitUntilConnecting(20s)) << "a server that says nothing still has a connection";
+  leave = true;
+
+  EarlyDownload refused("http://127.0.0.1:" + std::to_string(testsupport::freePort()) + "/x", true, {});
+  EXPECT_TRUE(refused.waitUntilConnecting(20s));
+  Recorder listener;
+  refused.start(listener);
+  ASSERT_TRUE(listener.waitForEnd());
+  EXPECT_EQ(listener.events(), std::vector<std::string>{"end:" + std::to_string(kErrorFileOpen)});
+}
+
 class TakeOver : public ::testing::Test {
  protected:
   void SetUp() override {
