@@ -72,7 +72,7 @@ class EarlyDownload final : public Download, private Download::Listener {
   Download::Listener* listener_ = nullptr;
   bool connecting_ = false;  // or ended
   bool direct_ = false;      // the source calls the listener itself
-  bool refused_ = false;  // the listener said stop
+  bool refused_ = false;     // the listener said stop
   bool cancelled_ = false;
   std::thread handOver_;
   std::thread::id handOverId_;
