@@ -1,5 +1,7 @@
 #include "app/AudioModule.h"
 
+#include <utility>
+
 #include "platform/SharedModule.h"
 #include "platform/StartTrace.h"
 
@@ -26,85 +28,62 @@ AudioModule::Loaded load(const std::filesystem::path& file) {
   return loaded;
 }
 
-// Hands every call to the loaded library once the load has ended.
+// Hands every call to the loaded library once the load has ended; after a failed load each call
+// fails with the value given beside it.
 class DeferredLibrary final : public playback::AudioLibrary {
  public:
+  using Library = playback::AudioLibrary;
   explicit DeferredLibrary(std::shared_future<AudioModule::Loaded> loaded) : loaded_(std::move(loaded)) {}
 
-  std::uint32_t GetVersion() override {
-    auto* target = loaded();
-    return target ? target->GetVersion() : 0;
-  }
+  std::uint32_t GetVersion() override { return call(&Library::GetVersion, 0u); }
   bool Init(int device, std::uint32_t frequency, std::uint32_t flags) override {
-    auto* target = loaded();
-    return target ? target->Init(device, frequency, flags) : false;
+    return call(&Library::Init, false, device, frequency, flags);
   }
-  bool Free() override {
-    auto* target = loaded();
-    return target ? target->Free() : false;
-  }
+  bool Free() override { return call(&Library::Free, false); }
   bool SetConfig(std::uint32_t option, std::uint32_t value) override {
-    auto* target = loaded();
-    return target ? target->SetConfig(option, value) : false;
+    return call(&Library::SetConfig, false, option, value);
   }
   bool SetConfigPtr(std::uint32_t option, const void* value) override {
-    auto* target = loaded();
-    return target ? target->SetConfigPtr(option, value) : false;
+    return call(&Library::SetConfigPtr, false, option, value);
   }
-  int ErrorGetCode() override {
-    auto* target = loaded();
-    return target ? target->ErrorGetCode() : playback::kErrorDriver;
-  }
+  int ErrorGetCode() override { return call(&Library::ErrorGetCode, int{playback::kErrorDriver}); }
   bool GetDeviceInfo(std::uint32_t device, DeviceInfo* info) override {
-    auto* target = loaded();
-    return target ? target->GetDeviceInfo(device, info) : false;
+    return call(&Library::GetDeviceInfo, false, device, info);
   }
-  bool SetVolume(float level) override {
-    auto* target = loaded();
-    return target ? target->SetVolume(level) : false;
-  }
+  bool SetVolume(float level) override { return call(&Library::SetVolume, false, level); }
   bool SetOutputCallback(OutputCallback callback) override {
-    auto* target = loaded();
-    return target ? target->SetOutputCallback(std::move(callback)) : false;
+    return call(&Library::SetOutputCallback, false, std::move(callback));
   }
   StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                DownloadCallback download) override {
-    auto* target = loaded();
-    return target ? target->StreamCreateURL(url, offset, flags, std::move(download)) : 0;
+    return call(&Library::StreamCreateURL, StreamHandle{0}, url, offset, flags, std::move(download));
   }
   StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<audio::Download> download, std::uint32_t flags,
                               DownloadCallback callback) override {
-    auto* target = loaded();
-    return target ? target->StreamTakeOver(url, std::move(download), flags, std::move(callback)) : 0;
+    return call(&Library::StreamTakeOver, StreamHandle{0}, url, std::move(download), flags, std::move(callback));
   }
-  bool StreamAbortOpen() override {
-    auto* target = loaded();
-    return target ? target->StreamAbortOpen() : false;
-  }
-  bool StreamFree(StreamHandle stream) override {
-    auto* target = loaded();
-    return target ? target->StreamFree(stream) : false;
-  }
+  bool StreamAbortOpen() override { return call(&Library::StreamAbortOpen, false); }
+  bool StreamFree(StreamHandle stream) override { return call(&Library::StreamFree, false, stream); }
   std::uint64_t StreamGetFilePosition(StreamHandle stream, std::uint32_t mode) override {
-    auto* target = loaded();
-    return target ? target->StreamGetFilePosition(stream, mode) : playback::kFilePosError;
+    return call(&Library::StreamGetFilePosition, playback::kFilePosError, stream, mode);
   }
   std::optional<std::string> ChannelGetTags(StreamHandle stream, std::uint32_t tags) override {
-    auto* target = loaded();
-    return target ? target->ChannelGetTags(stream, tags) : std::nullopt;
+    return call(&Library::ChannelGetTags, std::optional<std::string>{}, stream, tags);
   }
   SyncHandle ChannelSetSync(StreamHandle stream, std::uint32_t type, std::uint64_t param,
                             SyncCallback callback) override {
-    auto* target = loaded();
-    return target ? target->ChannelSetSync(stream, type, param, std::move(callback)) : 0;
+    return call(&Library::ChannelSetSync, SyncHandle{0}, stream, type, param, std::move(callback));
   }
   bool ChannelPlay(StreamHandle stream, bool restart) override {
-    auto* target = loaded();
-    return target ? target->ChannelPlay(stream, restart) : false;
+    return call(&Library::ChannelPlay, false, stream, restart);
   }
 
  private:
-  playback::AudioLibrary* loaded() const { return loaded_.get().library.get(); }
+  template <typename Result, typename... Parameters, typename... Arguments>
+  Result call(Result (Library::*method)(Parameters...), Result failed, Arguments&&... arguments) {
+    Library* target = loaded_.get().library.get();
+    return target ? (target->*method)(std::forward<Arguments>(arguments)...) : failed;
+  }
 
   std::shared_future<AudioModule::Loaded> loaded_;
 };

@@ -66,7 +66,6 @@ TMainForm::TMainForm(Deps deps)
   const QPixmap shape = ui::pngPixmap(QStringLiteral(":/skin/background.png"));
   if (!shape.isNull()) setMask(shape.mask());
   output_ = std::make_unique<playback::AudioOutput>(*deps_.audio);
-  http_ = std::make_unique<net::HttpClient>();
   bridge_ = std::make_shared<StatusBridge>(
       [this](const playback::StatusMessage& message, bool posted) { guarded([&] { PlayerStatus(message, posted); }); });
   player_ = std::make_unique<playback::Player>(deps_.audio, bridge_, deps_.startThread);
@@ -298,6 +297,7 @@ net::HttpClient& TMainForm::http() {
   if (deps_.ahead) {
     if (std::unique_ptr<net::HttpClient> client = deps_.ahead->finishRequests()) http_ = std::move(client);
   }
+  if (!http_) http_ = std::make_unique<net::HttpClient>();  // none came from ahead: made when first needed
   return *http_;
 }
 

@@ -157,7 +157,7 @@ class TMainForm : public QWidget {
   void startupVolume();
   void loadDirectory();
   // The HTTP client for a request of the window's own: once the requests begun ahead have ended, so
-  // that one client makes them all in turn.
+  // that one client makes them all in turn. Throws std::runtime_error when none can be made.
   net::HttpClient& http();
   // Drops what the start-up did not take from the requests begun ahead and keeps their client.
   void finishAhead();

@@ -21,7 +21,6 @@ namespace audio {
 // the network blocks; the Listener's own blocking (onAudio) must be woken by the owner.
 class HttpSource final : public Download {
  public:
-
   // Time limits. A stream that sends nothing for stallMs has ended. openMs bounds everything up to
   // a known format: connecting, redirects, playlists and enough data to recognise the format (a
   // one-byte-a-second trickle ends there); the stream applies it.

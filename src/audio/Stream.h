@@ -20,8 +20,8 @@
 
 namespace audio {
 
-// One network stream: the download (HttpSource, or one the caller began), the download buffer, the decoder thread and the
-// Channel the output mixes.
+// One network stream: the download (HttpSource, or one the caller began), the download buffer, the
+// decoder thread and the Channel the output mixes.
 //
 // Threads: the download thread (HttpSource) and the decoder thread belong to the stream. The
 // library calls open() on the thread inside StreamCreateURL, and the other public calls from any
