@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes through the ICY demux in arbitrary pieces: it must split them without
-// crashing, inventing bytes or keeping more than one metadata block.
+// crashing, inventing bytes or passing the same metadata block on twice in a row.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,12 +15,15 @@ namespace {
 struct Count : audio::IcyDemux::Sink {
   std::size_t audioBytes = 0;
   std::size_t metaBytes = 0;
+  std::string last;
   bool audio(const std::uint8_t*, std::size_t size) override {
     audioBytes += size;
     return true;
   }
   void metadata(const std::string& text) override {
     if (text.empty() || text.size() > 255 * 16 || text.find('\0') != std::string::npos) __builtin_trap();
+    if (text == last) __builtin_trap();  // only a change is passed on
+    last = text;
     metaBytes += text.size();
   }
 };

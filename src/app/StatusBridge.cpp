@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace app {
 
@@ -32,12 +33,55 @@ void StatusBridge::sendAndWait(const playback::StatusMessage& message) {
 }
 
 void StatusBridge::post(const playback::StatusMessage& message) {
+  if (message.code == playback::PLAYER_TITLE) {
+    std::lock_guard lock(mutex_);
+    waitingTitle_ = message;
+    if (titleScheduled_) return;
+    titleScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { scheduleTitle(); }, Qt::QueuedConnection);
+    return;
+  }
+  // A title that came before this message is shown before it, whatever the interval.
+  std::optional<playback::StatusMessage> title;
+  {
+    std::lock_guard lock(mutex_);
+    title.swap(waitingTitle_);
+  }
   QMetaObject::invokeMethod(
       this,
-      [this, message] {
+      [this, title = std::move(title), message] {
+        if (closed_) return;
+        if (title) {
+          lastTitle_ = std::chrono::steady_clock::now();
+          handler_(*title, true);
+        }
         if (!closed_) handler_(message, true);
       },
       Qt::QueuedConnection);
+}
+
+void StatusBridge::scheduleTitle() {
+  const auto due = lastTitle_ + kTitleInterval;
+  const auto now = std::chrono::steady_clock::now();
+  if (lastTitle_ == std::chrono::steady_clock::time_point{} || now >= due) {
+    deliverTitle();
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  QTimer::singleShot(wait, this, [this] { deliverTitle(); });
+}
+
+void StatusBridge::deliverTitle() {
+  std::optional<playback::StatusMessage> title;
+  {
+    std::lock_guard lock(mutex_);
+    title.swap(waitingTitle_);
+    titleScheduled_ = false;
+  }
+  if (!title || closed_) return;
+  lastTitle_ = std::chrono::steady_clock::now();
+  handler_(*title, true);
 }
 
 void StatusBridge::close() {

@@ -16,6 +16,13 @@ namespace audio {
 
 namespace {
 constexpr int kIoBufferSize = 4096;
+// The only containers a station is played from. A probe of the stream's bytes may choose any
+// demuxer FFmpeg has, and some of those open further addresses or local files named inside the
+// stream (DASH manifests, HLS playlists, concat lists): a stream must never make us fetch anything.
+constexpr const char* kPlayedFormats = "mp3,aac,ogg,flac";
+
+// Every open of a further resource by a demuxer lands here, and is refused.
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 // Consecutive unreadable packets after which the stream is taken as undecodable.
 constexpr int kMaxConsecutiveErrors = 200;
 }  // namespace
@@ -114,6 +121,11 @@ playback::ErrorCode Decoder::openAs(const AVInputFormat* input) {
   io_->seekable = 0;
   format_->pb = io_;
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Both lists are copied to any context a demuxer opens inside this one; no protocol at all.
+  format_->format_whitelist = av_strdup(kPlayedFormats);
+  format_->protocol_whitelist = av_strdup("");
+  format_->io_open = &refuseOpen;
+  if (!format_->format_whitelist || !format_->protocol_whitelist) return playback::kErrorMemory;
   format_->interrupt_callback = {&Decoder::interruptCheck, this};
   // A live stream joined mid-way: with the default 5 s analysis, opening would wait that long.
   format_->max_analyze_duration = 100000;

@@ -52,7 +52,11 @@ bool IcyDemux::feed(const std::uint8_t* data, std::size_t size, Sink& sink) {
         if (left_ == 0) {
           const auto nul = meta_.find('\0');
           if (nul != std::string::npos) meta_.resize(nul);
-          if (!meta_.empty()) sink.metadata(meta_);
+          // Some servers repeat the current title in every block: only a change is news.
+          if (!meta_.empty() && meta_ != last_) {
+            last_ = meta_;
+            sink.metadata(meta_);
+          }
           state_ = State::Audio;
           left_ = metaint_;
         }

@@ -10,7 +10,8 @@ namespace audio {
 
 // Splits an ICY body into audio bytes and metadata blocks: after every `metaint` audio bytes comes
 // one length byte L and L × 16 bytes of metadata text padded with NULs. A pure state machine fed
-// by the transport; it never reads a socket and allocates at most one block (4080 bytes).
+// by the transport; it never reads a socket and keeps at most two blocks (4080 bytes each): the one
+// being read and the last one passed on.
 class IcyDemux {
  public:
   // Receives the pieces in stream order; on the feeding thread.
@@ -19,7 +20,7 @@ class IcyDemux {
     virtual ~Sink() = default;
     // Returns false to stop: feed() then returns false at once.
     virtual bool audio(const std::uint8_t* data, std::size_t size) = 0;
-    // A non-empty block's text up to its first NUL.
+    // A non-empty block's text up to its first NUL, when it differs from the last one passed on.
     virtual void metadata(const std::string& text) = 0;
   };
 
@@ -41,6 +42,7 @@ class IcyDemux {
   State state_ = State::Audio;
   std::size_t left_;  // bytes left in the current audio run or metadata block
   std::string meta_;
+  std::string last_;
 };
 
 }  // namespace audio

@@ -34,7 +34,8 @@ bool fail(ErrorCode code) {
 
 }  // namespace
 
-Library::Library(std::uint32_t version) : version_(version) {
+Library::Library(std::uint32_t version, OutputOpener opener)
+    : version_(version), openOutput_(opener ? std::move(opener) : OutputOpener(&SdlOutput::open)) {
   // The library reports through error codes; FFmpeg's own chatter about skipped junk in a live
   // stream would only flood the program's stderr.
   av_log_set_level(AV_LOG_FATAL);
@@ -76,8 +77,10 @@ bool Library::Init(int device, std::uint32_t frequency, std::uint32_t /*flags*/)
       name = std::move(*listed);
     }
     ErrorCode error = kOk;
-    output_ = SdlOutput::open(name, frequency, mixer_, &error);
-    if (!output_) return fail(error);
+    auto output = openOutput_(name, frequency, mixer_, &error);
+    if (!output) return fail(error);
+    output->start();
+    output_ = std::move(output);
     chosenName_ = std::move(name);
     // Joined by Free before the output can be opened again.
     watchStop_ = false;
@@ -123,10 +126,8 @@ void Library::watchOutput() {
   std::unique_lock lock(mutex_);
   while (!watchWake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs),
                               [this] { return watchStop_; })) {
-    const std::uint32_t event = checkOutput();
-    if (event == 0) continue;
     lock.unlock();
-    {
+    if (const std::uint32_t event = checkOutput(); event != 0) {
       std::lock_guard calling(callbackMutex_);
       if (outputCallback_) outputCallback_(event);
     }
@@ -135,29 +136,56 @@ void Library::watchOutput() {
 }
 
 std::uint32_t Library::checkOutput() {
-  if (!open_) return 0;
-  const bool chosenListed = !chosenName_.empty() && SdlOutput::listed(chosenName_);
-  // The watcher runs for SDL outputs only.
-  const auto* current = static_cast<const SdlOutput*>(output_.get());
-  if (current && current->lost()) {
-    // Closing waits for SDL's callback; the mixer keeps the streams and the level meanwhile.
-    output_.reset();
-  } else if (current && current->name().empty() && chosenListed) {
-    output_.reset();  // on the default output while the chosen device is back: move back to it
+  std::string chosen;
+  std::uint32_t rate = 0;
+  SdlOutput* current = nullptr;  // stays valid: only this thread replaces output_ while it runs
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_ || watchStop_) return 0;
+    chosen = chosenName_;
+    rate = frequency_;
+    // The watcher runs for SDL outputs only.
+    current = static_cast<SdlOutput*>(output_.get());
   }
-  if (output_) return 0;
+  // Asking the sound server about its devices and opening one may take long on a busy or hung
+  // server: none of it holds mutex_, which every call of the player needs.
+  const bool chosenListed = !chosen.empty() && SdlOutput::listed(chosen);
+  const bool lost = current && current->lost();
+  // On the default output while the chosen device is back: move back to it.
+  const bool moveBack = current && !lost && current->name().empty() && chosenListed;
+  if (current && !lost && !moveBack) return 0;
   ErrorCode error = kOk;
-  if (chosenListed) output_ = SdlOutput::open(chosenName_, frequency_, mixer_, &error);
+  std::unique_ptr<SdlOutput> fresh;
+  if (chosenListed) fresh = openOutput_(chosen, rate, mixer_, &error);
+  if (!fresh && moveBack) return 0;  // stay on the default output and try again next time
   // With no device listed the server has nothing to play on; opening would only fail or go nowhere.
-  if (!output_ && SdlOutput::deviceCount() > 0) output_ = SdlOutput::open({}, frequency_, mixer_, &error);
-  if (!output_) {
-    if (lostReported_) return 0;
-    lostReported_ = true;
-    return kOutputLost;
+  if (!fresh && SdlOutput::deviceCount() > 0) fresh = openOutput_({}, rate, mixer_, &error);
+  // The mixer has one reader at a time: the old output stops pulling before the new one starts.
+  if (fresh && current) current->pause();
+  SdlOutput* started = fresh.get();
+  std::unique_ptr<Output> old;
+  std::uint32_t event = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_ || watchStop_) return 0;  // Free is under way and closes what there is; fresh closes here
+    old = std::move(output_);
+    output_ = std::move(fresh);
+    if (!output_) {
+      if (!lostReported_) {
+        lostReported_ = true;
+        event = kOutputLost;
+      }
+    } else if (!lostReported_) {
+      event = kOutputMoved;
+    } else {
+      lostReported_ = false;
+      event = kOutputBack;
+    }
   }
-  if (!lostReported_) return kOutputMoved;
-  lostReported_ = false;
-  return kOutputBack;
+  if (started) started->start();
+  // Closing waits for SDL's callback; the mixer keeps the streams and the level meanwhile.
+  old.reset();
+  return event;
 }
 
 void Library::stopWatching() {

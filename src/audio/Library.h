@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 namespace audio {
 
 class SdlAudioSystem;
+class SdlOutput;
 class Stream;
 
 // Our audio library: SDL output, network streams decoded by FFmpeg, mixed with one volume.
@@ -28,8 +30,12 @@ class Stream;
 // output callback on watcher_, which keeps an SDL output on a device that plays (see kOutputLost).
 class Library final : public playback::AudioLibrary {
  public:
-  // `version` is what GetVersion reports.
-  explicit Library(std::uint32_t version);
+  // Opens an SDL output, as SdlOutput::open does. Tests put one in front of it that takes its time.
+  using OutputOpener = std::function<std::unique_ptr<SdlOutput>(const std::string& name, std::uint32_t rate,
+                                                                Mixer& mixer, playback::ErrorCode* error)>;
+
+  // `version` is what GetVersion reports; an empty `opener` opens SDL's devices directly.
+  explicit Library(std::uint32_t version, OutputOpener opener = {});
   ~Library() override;
 
   std::uint32_t GetVersion() override;
@@ -66,15 +72,17 @@ class Library final : public playback::AudioLibrary {
   bool sdlReady();             // mutex_ held
   void watchOutput();
   // One look at the device: reopens the output where it has to and returns the event to report, 0
-  // for none. mutex_ held.
+  // for none. On the watcher, without mutex_: a device that is slow to open keeps no caller waiting.
   std::uint32_t checkOutput();
   void stopWatching();
 
   const std::uint32_t version_;
+  const OutputOpener openOutput_;
   std::mutex mutex_;
   std::unique_ptr<SdlAudioSystem> sdl_;
   Mixer mixer_;
-  // Open from Init to Free. output_ is the device played on; null while no device is left.
+  // Open from Init to Free. output_ is the device played on; null while no device is left. While the
+  // watcher runs, only the watcher replaces it (Init starts it after, Free stops it before).
   bool open_ = false;
   std::unique_ptr<Output> output_;
   std::uint32_t frequency_ = 44100;

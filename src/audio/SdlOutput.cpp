@@ -55,10 +55,13 @@ std::unique_ptr<SdlOutput> SdlOutput::open(const std::string& name, std::uint32_
     *error = playback::kErrorDriver;
     return nullptr;
   }
-  SDL_PauseAudioDevice(id, 0);
   *error = playback::kOk;
   return std::unique_ptr<SdlOutput>(new SdlOutput(id, rate, name));
 }
+
+void SdlOutput::start() { SDL_PauseAudioDevice(deviceId_, 0); }
+
+void SdlOutput::pause() { SDL_PauseAudioDevice(deviceId_, 1); }
 
 SdlOutput::~SdlOutput() {
   // Waits for a running callback, so the mixer is not called after this.

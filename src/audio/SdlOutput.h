@@ -18,10 +18,15 @@ class Mixer;
 class SdlOutput final : public Output {
  public:
   // An empty name opens SDL's default device, which the sound server may move between devices.
-  // Errors: kErrorDriver.
+  // The device is opened paused: nothing is pulled from the mixer before start(). May wait on the
+  // sound server. Errors: kErrorDriver.
   static std::unique_ptr<SdlOutput> open(const std::string& name, std::uint32_t rate, Mixer& mixer,
                                          playback::ErrorCode* error);
   ~SdlOutput() override;
+
+  void start();
+  // Stops pulling from the mixer; returns once a running pull has ended.
+  void pause();
 
   std::uint32_t sampleRate() const override { return rate_; }
   bool lost() const override;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "TestSupport.h"
 #include "ToneAnalysis.h"
 #include "audio/Library.h"
+#include "audio/SdlOutput.h"
 
 using namespace playback;
 using namespace std::chrono_literals;
@@ -265,6 +267,80 @@ TEST_P(DeviceChange, SoundFollowsTheDevicesAtTheSameLevel) {
     EXPECT_NEAR(recorders.at(step.heardOn)->last(0.4).rms / level, 1.0, 0.15) << "the level changed";
   }
   EXPECT_TRUE(lib->Free());
+}
+
+// A sound server that takes its time to open the next device (busy, or hung for a while): the player's
+// calls meanwhile answer at once, and the sound moves once the device is open.
+class SlowDeviceOpen : public DeviceChange {
+ protected:
+  // Opens as SDL does, but once armed waits first until released (at most kHold).
+  std::unique_ptr<audio::SdlOutput> open(const std::string& name, std::uint32_t rate, audio::Mixer& mixer,
+                                         ErrorCode* error) {
+    std::unique_lock lock(gateMutex);
+    if (armed) {
+      entered = true;
+      gateChanged.notify_all();
+      gateChanged.wait_for(lock, kHold, [this] { return released; });
+    }
+    lock.unlock();
+    return audio::SdlOutput::open(name, rate, mixer, error);
+  }
+  static constexpr auto kHold = 15s;
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool armed = false, entered = false, released = false;
+};
+
+TEST_F(SlowDeviceOpen, KeepsNoCallWaiting) {
+  audio::Library lib(audio::kLibraryVersion,
+                     [this](const std::string& name, std::uint32_t rate, audio::Mixer& mixer,
+                            ErrorCode* error) { return open(name, rate, mixer, error); });
+  ASSERT_TRUE(lib.Init(2, 44100, 0)) << lib.ErrorGetCode();  // beta
+  StreamHandle stream = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock | kStreamAutoFree, nullptr);
+  ASSERT_NE(stream, 0u) << lib.ErrorGetCode();
+  ASSERT_TRUE(lib.ChannelPlay(stream, false));
+  ASSERT_TRUE(waitHeardOnlyOn("beta", Clock::now())) << "not heard on beta at first";
+
+  {
+    std::lock_guard lock(gateMutex);
+    armed = true;
+  }
+  const auto removed = Clock::now();
+  removeSink("beta");
+  {
+    std::unique_lock lock(gateMutex);
+    ASSERT_TRUE(gateChanged.wait_for(lock, 20s, [this] { return entered; }))
+        << "the default output was not opened";
+  }
+  // What the window does while the device is being opened: each must answer well within the hold.
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"SetVolume", [&] { return lib.SetVolume(0.6f); }},
+      {"GetDeviceInfo",
+       [&] {
+         DeviceInfo info;
+         return lib.GetDeviceInfo(1, &info);
+       }},
+      {"StreamGetFilePosition",
+       [&] { return lib.StreamGetFilePosition(stream, kFilePosConnected) != kFilePosError; }},
+      {"StreamFree", [&] { return lib.StreamFree(stream); }},
+  };
+  for (const auto& [name, call] : calls) {
+    const auto began = Clock::now();
+    EXPECT_TRUE(call()) << name;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    EXPECT_LT(took, 3s) << name << " waited for the device";
+  }
+  {
+    std::lock_guard lock(gateMutex);
+    released = true;
+    armed = false;
+  }
+  gateChanged.notify_all();
+  stream = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock | kStreamAutoFree, nullptr);
+  ASSERT_NE(stream, 0u) << lib.ErrorGetCode();
+  ASSERT_TRUE(lib.ChannelPlay(stream, false));
+  EXPECT_TRUE(waitHeardOnlyOn("alpha", removed)) << "not heard on alpha once it was open";
+  EXPECT_TRUE(lib.Free());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -126,21 +126,20 @@ TEST_P(StreamSound, ToneReachesTheOutputAtItsLevelAndVolumeScalesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, StreamSound,
-    ::testing::Values(SoundCase{"Mp3Mono", "tone440.mp3", "audio/mpeg", 440, true, kMonoRms},
-                      SoundCase{"AacStereo48kHz", "tone660.aac", "audio/aacp", 660, true, kStereoRms},
-                      SoundCase{"OggVorbisStereo", "tone550-first.ogg", "application/ogg", 550, false,
-                                kStereoRms},
-                      SoundCase{"OggOpusMono", "tone550.opus", "audio/ogg", 550, false, kMonoRms},
-                      SoundCase{"FlacMono22kHz", "tone550.flac", "audio/flac", 550, false, kMonoRms},
-                      // Mislabelled streams: the Content-Type is only a hint.
-                      SoundCase{"AacLabelledMpeg", "tone660.aac", "audio/mpeg", 660, true, kStereoRms},
-                      SoundCase{"Mp3LabelledAac", "tone440.mp3", "audio/aacp", 440, true, kMonoRms},
-                      SoundCase{"OggLabelledMpeg", "tone550-first.ogg", "audio/mpeg", 550, false, kStereoRms},
-                      SoundCase{"FlacLabelledAac", "tone550.flac", "audio/aac", 550, false, kMonoRms},
-                      SoundCase{"Mp3LabelledOctetStream", "tone440.mp3", "application/octet-stream", 440, true,
-                                kMonoRms},
-                      SoundCase{"Mp3LabelledHtml", "tone440.mp3", "text/html; charset=utf-8", 440, true,
-                                kMonoRms}),
+    ::testing::Values(
+        SoundCase{"Mp3Mono", "tone440.mp3", "audio/mpeg", 440, true, kMonoRms},
+        SoundCase{"AacStereo48kHz", "tone660.aac", "audio/aacp", 660, true, kStereoRms},
+        SoundCase{"OggVorbisStereo", "tone550-first.ogg", "application/ogg", 550, false, kStereoRms},
+        SoundCase{"OggOpusMono", "tone550.opus", "audio/ogg", 550, false, kMonoRms},
+        SoundCase{"FlacMono22kHz", "tone550.flac", "audio/flac", 550, false, kMonoRms},
+        // Mislabelled streams: the Content-Type is only a hint.
+        SoundCase{"AacLabelledMpeg", "tone660.aac", "audio/mpeg", 660, true, kStereoRms},
+        SoundCase{"Mp3LabelledAac", "tone440.mp3", "audio/aacp", 440, true, kMonoRms},
+        SoundCase{"AacLabelledMp4", "tone660.aac", "audio/mp4", 660, true, kStereoRms},
+        SoundCase{"OggLabelledMpeg", "tone550-first.ogg", "audio/mpeg", 550, false, kStereoRms},
+        SoundCase{"FlacLabelledAac", "tone550.flac", "audio/aac", 550, false, kMonoRms},
+        SoundCase{"Mp3LabelledOctetStream", "tone440.mp3", "application/octet-stream", 440, true, kMonoRms},
+        SoundCase{"Mp3LabelledHtml", "tone440.mp3", "text/html; charset=utf-8", 440, true, kMonoRms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that stops sending for a while, heard through the disk driver.
