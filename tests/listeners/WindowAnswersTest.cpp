@@ -116,4 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
                     HostilePage{"TricklingPage", "", "/trickle?every=1000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The window closes while a trickling page is still being fetched: the read ends at once instead of
+// at the client's total limit of 30 s.
+TEST(GivingUpTest, ACloseEndsTheFetchAtOnce) {
+  testsupport::TempDir root;
+  nettest::TestHttpServer server(root.path());
+  net::HttpClient client;
+  QElapsedTimer clock;
+  clock.start();
+  listeners::PageReading reading;
+  reading.whileWaiting = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
+  reading.givenUp = [&] { return clock.elapsed() > 1000; };
+  const auto result = listeners::fetchListenerCount(client, server.url("/trickle?every=1000"), "x", reading);
+  const qint64 total = clock.elapsed();
+
+  EXPECT_FALSE(result.count);
+  EXPECT_EQ(result.failure, listeners::ListenerCountFailure::kFetch);
+  EXPECT_LT(total, 3000) << result.detail;
+}
+
 }  // namespace

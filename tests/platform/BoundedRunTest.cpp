@@ -78,6 +78,23 @@ TEST(BoundedRunTest, TheCopyHoldsNoDescriptorOfThePlayerAndLeavesNoCoreFile) {
   EXPECT_EQ(hard, "0") << coreLine;
 }
 
+// The window closes while the copy works: the copy is ended at once, not at its limits.
+TEST(BoundedRunTest, GivingUpEndsTheCopyAtOnce) {
+  platform::RunBounds bounds;
+  bounds.cpu = 60s;
+  bounds.wall = 60s;
+  const auto start = std::chrono::steady_clock::now();
+  const BoundedResult run = platform::runBounded(
+      [] {
+        std::this_thread::sleep_for(60s);
+        return std::string("late");
+      },
+      bounds, {}, [&] { return std::chrono::steady_clock::now() - start > 300ms; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(run.outcome, BoundedResult::Outcome::kFailed);
+  EXPECT_EQ(run.output, "");
+}
+
 // A player killed while its copy works: the copy must not go on for its own minute.
 TEST(BoundedRunTest, TheCopyDiesWithThePlayer) {
   // Orphans come to this process, so that the copy can be watched and collected here.
