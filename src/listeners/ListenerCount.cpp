@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -110,8 +110,12 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
     const auto count = findListenerCount(std::get<HtmlDocument>(parsed), key);
     return count ? "F" + *count : "N";
   };
-  const platform::BoundedResult run =
-      platform::runBounded(work, reading.bounds, reading.whileWaiting, reading.givenUp);
+  platform::BoundedResult run;
+  try {
+    run = platform::runBounded(work, reading.bounds, reading.whileWaiting, reading.givenUp);
+  } catch (const std::bad_alloc&) {
+    // No memory left even to start the copy: the parse failed like any other.
+  }
   if (reading.givenUp && reading.givenUp()) return failPage("Gave up reading the page.");
   if (run.outcome == platform::BoundedResult::Outcome::kStopped)
     return failPage("Gave up reading the page: it takes the HTML parser too long.");
@@ -161,8 +165,8 @@ std::optional<net::HttpResult<std::string>> fetchWhileWaiting(net::HttpClient& c
       shared.done = true;
       shared.ended.notify_all();
     });
-  } catch (const std::system_error&) {
-    return std::nullopt;  // no thread to be had: this refresh has no count
+  } catch (const std::exception&) {
+    return std::nullopt;  // no thread or no memory to be had: this refresh has no count
   }
   bool cancelled = false;
   try {
