@@ -235,6 +235,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
+  closing_ = true;  // a listener count still being read is given up
   // A tool window closing does not end the application by itself.
   QCoreApplication::quit();
 }
@@ -635,22 +636,43 @@ void TMainForm::updateReady(const update::UpdateReady& ready) {
   if (WebUpdate->startHelper(ready)) CloseButtonClick();
 }
 
+namespace {
+// The count as the page writes it, cut to what the label has room for: a page is free to put a
+// megabyte in the cell, and the label would lay all of it out. A pair of UTF-16 units stays whole.
+constexpr qsizetype kMaxCountShown = 16;
+
+QString shownCount(const std::string& count) {
+  QString text = QString::fromStdString(count);
+  if (text.size() <= kMaxCountShown) return text;
+  text.truncate(text.at(kMaxCountShown - 1).isHighSurrogate() ? kMaxCountShown - 1 : kMaxCountShown);
+  return text;
+}
+}  // namespace
+
 void TMainForm::ShowUsersCount() {
   if (!ui_.PlayButton->isHidden()) return;
   if (countRefreshing_) return;
   const std::string key = directory::readNetworkKey(deps_.executablePath.parent_path() / "url.dat");
+  // A client of the count's own: its request runs on another thread while this one turns its
+  // events, and a picture asked for meanwhile uses the window's client.
+  if (!countHttp_) countHttp_ = std::make_unique<net::HttpClient>();
   listeners::PageReading reading;
   reading.whileWaiting = [] { QApplication::processEvents(QEventLoop::AllEvents, 10); };
+  reading.givenUp = [this] { return closing_ || destroyed_; };
   // Cleared however the read ends: a refresh stuck "running" would end every later count.
   countRefreshing_ = true;
   const std::unique_ptr<bool, void (*)(bool*)> refreshing(&countRefreshing_, [](bool* b) { *b = false; });
   const listeners::ListenerCountResult result =
-      listeners::fetchListenerCount(http(), deps_.servers.statusPageUrl(), key, reading);
+      listeners::fetchListenerCount(*countHttp_, deps_.servers.statusPageUrl(), key, reading);
+  if (closing_ || destroyed_) {
+    countHttp_.reset();  // cancelled for good if the count was given up
+    return;
+  }
   // Stopped or lost while the page was read: that cleared the count, and it stays cleared.
-  if (destroyed_ || !ui_.PlayButton->isHidden()) return;
+  if (!ui_.PlayButton->isHidden()) return;
   if (result.count) {
     // The label and the icon repaint themselves.
-    ui_.UsersCountLabel->setText(QString::fromStdString(*result.count));
+    ui_.UsersCountLabel->setText(shownCount(*result.count));
     ui_.UsersCountImage->show();
     return;
   }

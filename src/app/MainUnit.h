@@ -99,8 +99,9 @@ class TMainForm : public QWidget {
 
   // The listener count of the network from the streaming server's status page; while playing only.
   // A key file that cannot be read throws; every other failure clears the count silently. The page is
-  // parsed in a bounded copy of the process while this thread keeps handling its events; a request
-  // that comes meanwhile is left to the refresh already running.
+  // fetched and parsed while this thread keeps handling its events (the parse in a bounded copy of the
+  // process); a request that comes meanwhile is left to the refresh already running, and a close
+  // gives the count up at once. The count shown is cut to 16 characters.
   void ShowUsersCount();
 
   // Moves playback to another output device (a number as stored: 0 is the default output): stops
@@ -180,10 +181,12 @@ class TMainForm : public QWidget {
   ui::MainWindowUi ui_;
   std::unique_ptr<playback::AudioOutput> output_;
   std::unique_ptr<net::HttpClient> http_;
+  std::unique_ptr<net::HttpClient> countHttp_;  // the listener count's requests only
   std::shared_ptr<StatusBridge> bridge_;
   std::unique_ptr<playback::Player> player_;
   bool destroyed_ = false;
   bool countRefreshing_ = false;
+  bool closing_ = false;        // the window has been closed: the program is ending
   bool outputMissing_ = false;  // the library has no device to play on
 };
 

@@ -1,6 +1,13 @@
 #include "listeners/ListenerCount.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "listeners/CaseFolding.h"
@@ -103,7 +110,13 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
     const auto count = findListenerCount(std::get<HtmlDocument>(parsed), key);
     return count ? "F" + *count : "N";
   };
-  const platform::BoundedResult run = platform::runBounded(work, reading.bounds, reading.whileWaiting);
+  platform::BoundedResult run;
+  try {
+    run = platform::runBounded(work, reading.bounds, reading.whileWaiting, reading.givenUp);
+  } catch (const std::bad_alloc&) {
+    // No memory left even to start the copy: the parse failed like any other.
+  }
+  if (reading.givenUp && reading.givenUp()) return failPage("Gave up reading the page.");
   if (run.outcome == platform::BoundedResult::Outcome::kStopped)
     return failPage("Gave up reading the page: it takes the HTML parser too long.");
   if (run.outcome != platform::BoundedResult::Outcome::kDone || run.output.empty())
@@ -117,16 +130,82 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
   return result;
 }
 
+namespace {
+
+ListenerCountResult fetchFailure(std::string detail) {
+  ListenerCountResult result;
+  result.failure = ListenerCountFailure::kFetch;
+  result.detail = std::move(detail);
+  return result;
+}
+
+// The request on a thread of its own while the calling thread turns `reading.whileWaiting`, so that
+// a server that trickles its page holds no window. The thread is always joined before this returns:
+// a count given up cancels the request first, which ends it at once, so that the caller's client is
+// never used by a thread the caller no longer waits for.
+std::optional<net::HttpResult<std::string>> fetchWhileWaiting(net::HttpClient& client, const std::string& url,
+                                                              const PageReading& reading) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::optional<net::HttpResult<std::string>> text;
+  } shared;
+  std::thread request;
+  try {
+    request = std::thread([&] {
+      std::optional<net::HttpResult<std::string>> text;
+      try {
+        text = client.getText(url);
+      } catch (const std::exception&) {
+        // No memory for the answer: no count, as for any failed request.
+      }
+      const std::lock_guard lock(shared.mutex);
+      shared.text = std::move(text);
+      shared.done = true;
+      shared.ended.notify_all();
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;  // no thread or no memory to be had: this refresh has no count
+  }
+  bool cancelled = false;
+  try {
+    reading.whileWaiting();  // the caller's events get a turn however quick the answer is
+    for (;;) {
+      {
+        std::unique_lock lock(shared.mutex);
+        if (shared.ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared.done; })) break;
+      }
+      if (!cancelled && reading.givenUp && reading.givenUp()) {
+        client.cancel();
+        cancelled = true;  // the thread ends within moments; it is still joined below
+      }
+      if (!cancelled) reading.whileWaiting();
+    }
+  } catch (...) {
+    // The caller's hook threw: the request must not outlive this frame.
+    client.cancel();
+    request.join();
+    throw;
+  }
+  request.join();
+  return std::move(shared.text);
+}
+
+}  // namespace
+
 ListenerCountResult fetchListenerCount(net::HttpClient& client, const std::string& statusPageUrl,
                                        const std::string& key, const PageReading& reading) {
-  auto text = client.getText(statusPageUrl);
-  if (!text.ok()) {
-    ListenerCountResult result;
-    result.failure = ListenerCountFailure::kFetch;
-    result.detail = text.error().message;
-    return result;
+  std::optional<net::HttpResult<std::string>> text;
+  if (reading.whileWaiting) {
+    text = fetchWhileWaiting(client, statusPageUrl, reading);
+  } else {
+    text = client.getText(statusPageUrl);
   }
-  return readListenerCount(text.value(), key, reading);
+  if (!text) return fetchFailure("The status page could not be requested.");
+  if (!text->ok()) return fetchFailure(text->error().message);
+  if (reading.givenUp && reading.givenUp()) return fetchFailure("Gave up waiting for the status page.");
+  return readListenerCount(text->value(), key, reading);
 }
 
 }  // namespace listeners

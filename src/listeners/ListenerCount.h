@@ -50,8 +50,11 @@ struct ListenerCountResult {
 struct PageReading {
   PageLimits limits;
   platform::RunBounds bounds;
-  // Called every few milliseconds while the parse runs: the UI thread turns its event loop there.
+  // Called every few milliseconds while the page is fetched and while it is parsed: the UI thread
+  // turns its event loop there.
   std::function<void()> whileWaiting;
+  // Asked as often: true gives the count up at once (the window is closing), whatever its stage.
+  std::function<bool()> givenUp;
 };
 
 // Builds the document of `page` and searches it for `key`, as above, within `reading`'s bounds.
@@ -60,8 +63,10 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
 
 // One refresh apart from the window: fetches the status page with `client`, then reads it as
 // readListenerCount does. Every failure gives a result without a count; nothing is thrown for them.
-// The fetch blocks the calling thread (the UI thread, which owns `client`) for at most the client's
-// time-outs; while the page is parsed the thread only waits in `reading.whileWaiting`.
+// With a `reading.whileWaiting`, the request runs on a thread of its own (the client's time-outs
+// bound it) while the calling thread only waits there, as it does while the page is parsed: nothing
+// else may use `client` until this returns. A count given up while fetching cancels `client` for
+// good (see HttpClient::cancel). Without a hook the request runs on the calling thread.
 ListenerCountResult fetchListenerCount(net::HttpClient& client, const std::string& statusPageUrl,
                                        const std::string& key, const PageReading& reading = {});
 

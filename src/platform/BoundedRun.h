@@ -24,10 +24,14 @@ struct BoundedResult {
 // Runs `work` in a copy of this process that is stopped when it goes beyond `bounds`, so that input
 // which makes a library spin or swell costs a bounded amount and is then given up. The calling thread
 // waits for the result, calling `whileWaiting` once at the start and then every few milliseconds (the
-// UI thread turns its event loop there). `work` may only compute on data in memory: it runs without
+// UI thread turns its event loop there), and `givenUp` before each wait: true ends the copy at once
+// with kFailed (the window is closing). `work` may only compute on data in memory: it runs without
 // the process's other threads, so it must not take locks they might hold (no Qt, no I/O).
+// The copy holds no descriptor of the process but its standard ones, dies with the process, and
+// leaves no core file. A copy that cannot be made (no memory or processes left) is kFailed.
 // Where the system cannot copy a process, `work` runs on the calling thread unbounded.
 BoundedResult runBounded(const std::function<std::string()>& work, const RunBounds& bounds,
-                         const std::function<void()>& whileWaiting = {});
+                         const std::function<void()>& whileWaiting = {},
+                         const std::function<bool()>& givenUp = {});
 
 }  // namespace platform

@@ -1,14 +1,18 @@
-// The window's listener count against the demo network's real Icecast status page.
+// The window's listener count against the demo network's real Icecast status page, and against
+// status pages of the test's own that no real server would send.
 #include <QThread>
 #include <QTimer>
-
-#include "update/Updater.h"
-#include "version.h"
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "AppFixture.h"
+#include "TestServer.h"
 #include "playback/Player.h"
 #include "ui/Label.h"
 #include "ui/PictureButton.h"
+#include "update/Updater.h"
+#include "version.h"
 
 using apptest::AppFixture;
 using apptest::waitUntil;
@@ -63,6 +67,80 @@ TEST_F(AppFixture, UnreachableStatusPageGivesTheSilentFailureOutcome) {
   EXPECT_TRUE(form_->controls().UsersCountLabel->text().isEmpty());
   EXPECT_TRUE(form_->controls().UsersCountImage->isHidden());
   EXPECT_TRUE(boxes_.boxes.empty()) << "no message for a failed refresh";
+}
+
+const char* const kPageHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+
+// A status page of the classic layout whose listener cell for /tavenskoe holds `cell`.
+std::string classicPage(const std::string& cell) {
+  return "<body><div class=\"roundcont\"><div class=\"newscontent\"><h3>Mount Point /tavenskoe</h3><table>"
+         "<tr><td>Current Listeners:</td><td>" +
+         cell + "</td></tr></table></div></div></body>";
+}
+
+TEST_F(AppFixture, TricklingStatusPageLeavesTheWindowAnsweringAndACloseEndsTheCount) {
+  // The page's header comes at once, then a byte every 7 s: never idle long enough for the client's
+  // idle limit, ended only by its total limit of 30 s.
+  audiotest::TestServer page;
+  std::atomic<bool> asked{false};
+  page.route("/", [&](audiotest::TestServer::Connection& c) {
+    asked = true;
+    if (!c.send(std::string(kPageHeader) + "<html>")) return;
+    while (c.pause(std::chrono::seconds(7)) && c.send("<")) {
+    }
+  });
+  writeKey("tavenskoe");
+  writeDirectory("tavenskoe", stationsJson(2));
+  app::TMainForm& form = makeForm({}, "127.0.0.1:" + std::to_string(page.port()));
+
+  // A timer stands for the user's clicks: its longest wait once the page is asked for shows how long
+  // the window did not answer; a second after the request it clicks the close picture.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastTick = 0, longestGap = 0, askedAt = -1, closedAt = -1;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    if (asked) {
+      longestGap = std::max(longestGap, now - lastTick);
+      if (askedAt < 0) askedAt = now;
+    }
+    lastTick = now;
+    if (closedAt < 0 && askedAt >= 0 && now - askedAt > 1000) {
+      closedAt = now;
+      form.CloseButtonClick();
+    }
+  });
+  ticker.start();
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  // The count runs inside the player's start message: this loop turns again once it has ended.
+  ASSERT_TRUE(waitUntil([&] { return closedAt >= 0; }, 60000)) << "the count's request never came";
+  const qint64 countEnded = clock.elapsed();
+  ticker.stop();
+
+  EXPECT_LT(longestGap, 1000) << "the window did not answer while the page trickled";
+  EXPECT_LT(countEnded - closedAt, 3000) << "the close waited for the page";
+  EXPECT_TRUE(form.controls().UsersCountLabel->text().isEmpty());
+  EXPECT_TRUE(boxes_.boxes.empty()) << "no message for a count given up";
+  std::printf(
+      "[ figures  ] longest wait between timer ticks %lld ms; the count ended %lld ms after the close\n",
+      static_cast<long long>(longestGap), static_cast<long long>(countEnded - closedAt));
+}
+
+TEST_F(AppFixture, ListenerCellOfAMegabyteIsCutForTheLabel) {
+  const std::string cell = "1234567890" + std::string(std::size_t{1} << 20, '7');
+  audiotest::TestServer page;
+  page.route("/", [&](audiotest::TestServer::Connection& c) { c.send(kPageHeader + classicPage(cell)); });
+  writeKey("tavenskoe");
+  writeDirectory("tavenskoe", stationsJson(2));
+  app::TMainForm& form = makeForm({}, "127.0.0.1:" + std::to_string(page.port()));
+  ASSERT_EQ(form.FormCreate(), app::kExitOk);
+  auto& ui = form.controls();
+  ASSERT_TRUE(waitUntil([&] { return !ui.UsersCountLabel->text().isEmpty(); }, 20000));
+  const std::string shown = ui.UsersCountLabel->text().toStdString();
+  EXPECT_EQ(shown.substr(0, 40), cell.substr(0, 16)) << shown.size() << " characters shown";
+  EXPECT_FALSE(ui.UsersCountImage->isHidden());
 }
 
 // The window started and its start-up update check done; tick() makes the hourly timer fire at once.

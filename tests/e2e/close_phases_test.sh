@@ -8,6 +8,8 @@
 #   tls         an https station whose server takes the connection and never answers the handshake
 #   prebuffer   the stream's header came and its data trickles in, far slower than it plays
 #   update      a station plays while the update check waits for a server that never answers
+#   count       a station plays while the listener count reads a status page that trickles a byte
+#               every 7 s
 #
 #   route       how the player is ended
 #   close       the close picture of the window
@@ -24,7 +26,7 @@ program=$1
 shift
 routes=("$@")
 [ ${#routes[@]} -gt 0 ] || routes=(close quit term hup)
-phases=(connecting tls prebuffer update)
+phases=(connecting tls prebuffer update count)
 # shellcheck source=program_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
 
@@ -46,6 +48,8 @@ stall_server silent silent
 silent_host=$stall_host
 stall_server trickle trickle
 trickle_host=$stall_host
+stall_server page page
+page_host=$stall_host
 
 # A network per phase; two stations each, so that the first one starts at once.
 ice="http://$e2e_icecast"
@@ -58,19 +62,28 @@ directory_of "http://$silent_host/connecting" connecting
 directory_of "https://$silent_host/tls" tls
 directory_of "http://$trickle_host/prebuffer" prebuffer
 directory_of "$ice/tavenskoe" update
+directory_of "$ice/tavenskoe" count
 
 # received_since LOG LINES TEXT: LOG has TEXT after its first LINES lines.
 received_since() { tail -n +"$(($2 + 1))" "$1" 2>/dev/null | grep -q "$3"; }
 lines_of() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
+# phase_log PHASE: the log of the stall server that holds the player in PHASE.
+phase_log() {
+  case $1 in
+    prebuffer) echo "$work/trickle.log" ;;
+    count) echo "$work/page.log" ;;
+    *) echo "$work/silent.log" ;;
+  esac
+}
+
 # in_phase PHASE: until the player is in PHASE (at most 20 s).
 in_phase() {
   local log mark
+  log=$(phase_log "$1")
   case $1 in
-    connecting) log=$work/silent.log mark="received [1-9]" ;;
-    tls) log=$work/silent.log mark="received [1-9]" ;;
-    prebuffer) log=$work/trickle.log mark="trickling" ;;
-    update) log=$work/silent.log mark="received [1-9]" ;;
+    prebuffer | count) mark="trickling" ;;
+    *) mark="received [1-9]" ;;
   esac
   for _ in $(seq 200); do
     received_since "$log" "$phase_start_lines" "$mark" && return 0
@@ -92,9 +105,11 @@ end_by() {
   esac
 }
 
-# wait_end PID SECONDS: until PID has ended; its exit code, or 124 after killing it.
+# wait_end PID SECONDS: until PID has ended; its exit code, or 124 after killing it. The limit is
+# counted on the clock: on a busy machine a loop of short sleeps takes far longer than it counts.
 wait_end() {
-  for _ in $(seq $(($2 * 50))); do kill -0 "$1" 2>/dev/null || break; sleep 0.02; done
+  local until=$((${EPOCHREALTIME/./} + $2 * 1000000))
+  while kill -0 "$1" 2>/dev/null && [ "${EPOCHREALTIME/./}" -lt "$until" ]; do sleep 0.02; done
   e2e_wait_exit "$1" 1
 }
 
@@ -104,8 +119,9 @@ for phase in "${phases[@]}"; do
   for route in "${routes[@]}"; do
     folder=$work/$phase-$route
     e2e_install "$folder" "$program" "$phase"
-    phase_start_lines=$(lines_of "$work/$([ "$phase" = prebuffer ] && echo trickle || echo silent).log")
+    phase_start_lines=$(lines_of "$(phase_log "$phase")")
     e2e_env=(RADIO_UPDATE_HOST="$([ "$phase" = update ] && echo "$silent_host" || echo "$e2e_directory_host")")
+    [ "$phase" = count ] && e2e_env+=(RADIO_STREAMING_HOST="$page_host")
     : >"$folder/err"
     e2e_start_program "$folder" "$folder/install/lumoFM.radio"
     e2e_env=()

@@ -5,10 +5,12 @@
            handshake for the server's hello
   trickle  answers as a 128 kbit/s MP3 stream, sends the first 16 KiB of FILE at once and then
            256 bytes a second, so that pre-buffering goes on for minutes
+  page     answers as a status page, then sends one byte every 7 s: never idle long enough for an
+           idle limit of 8 s
 
 Listens on 127.0.0.1 on a port of its own choosing, written to PORT_FILE once it listens. LOG gets a
 line per event: "accepted", "received N" (first bytes of a connection), "trickling".
-Usage: stall_server.py silent|trickle PORT_FILE LOG [FILE]
+Usage: stall_server.py silent|trickle|page PORT_FILE LOG [FILE]
 """
 
 import os
@@ -44,10 +46,22 @@ def trickle(conn, log_path, audio):
         conn.sendall(piece)
 
 
+def page(conn, log_path):
+    data = conn.recv(4096)
+    log(log_path, "received %d" % len(data))
+    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>")
+    log(log_path, "trickling")
+    while True:
+        time.sleep(7)
+        conn.sendall(b"<")
+
+
 def serve(conn, mode, log_path, audio):
     try:
         if mode == "silent":
             silent(conn, log_path)
+        elif mode == "page":
+            page(conn, log_path)
         else:
             trickle(conn, log_path, audio)
     except OSError:

@@ -1,11 +1,13 @@
 // The window's event loop keeps turning while the listener count reads a hostile status page: the
-// page is checked and parsed in a bounded copy of the process, and the UI thread only waits.
+// page is fetched on a thread of its own and checked and parsed in a bounded copy of the process,
+// and the UI thread only waits.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -32,7 +34,10 @@ std::string repeat(const std::string& unit, int n) {
 struct HostilePage {
   const char* name;
   std::string page;
+  std::string path = "/radio/?radio=page";  // where the server sends it from
 };
+
+void PrintTo(const HostilePage& page, std::ostream* out) { *out << page.name; }
 
 std::string manyAttributes() {
   std::string tag = "<i";
@@ -54,6 +59,8 @@ TEST_P(WindowAnswersTest, EventLoopTurnsWhileThePageIsRead) {
   testsupport::writeFile(root.path() / "page.ctype", "text/html; charset=utf-8");
   nettest::TestHttpServer server(root.path());
   net::HttpClient client;
+  // A page that trickles is ended by this, long before any other limit.
+  client.setTotalTimeout(std::chrono::seconds(6));
 
   // One event posted before the read, and a timer: both must be served during the read.
   bool postedRan = false;
@@ -64,23 +71,27 @@ TEST_P(WindowAnswersTest, EventLoopTurnsWhileThePageIsRead) {
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start();
 
+  // From the call on: the time until the first turn counts as a wait too.
   QElapsedTimer clock;
+  clock.start();
   qint64 lastTurn = 0;
   qint64 longestGap = 0;
   listeners::PageReading reading;
   reading.whileWaiting = [&] {
-    if (!clock.isValid()) clock.start();
     longestGap = std::max(longestGap, clock.elapsed() - lastTurn);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     lastTurn = clock.elapsed();
   };
-  const auto result = listeners::fetchListenerCount(client, server.url("/radio/?radio=page"), "x", reading);
-  const qint64 total = clock.isValid() ? clock.elapsed() : 0;
+  const auto result = listeners::fetchListenerCount(client, server.url(GetParam().path), "x", reading);
+  const qint64 total = clock.elapsed();
+  longestGap = std::max(longestGap, total - lastTurn);
   timer.stop();
 
   EXPECT_FALSE(result.count);
   EXPECT_NE(result.failure, listeners::ListenerCountFailure::kNone) << result.detail;
   EXPECT_TRUE(postedRan) << "an event waiting when the read began was served during it";
+  // Turns come every few milliseconds; a fetch or parse on this thread would be seconds.
+  EXPECT_LT(longestGap, 1500) << "the event loop stood still";
   if (result.detail.find("too long") != std::string::npos) {
     // Given up only after its bounds (seconds of work): the timer fired again and again meanwhile.
     EXPECT_GE(ticks, 2);
@@ -100,7 +111,28 @@ INSTANTIATE_TEST_SUITE_P(
                     HostilePage{"EndTagsUnderDeepElements", fill(repeat("<x>", 250), "</y>")},
                     HostilePage{"ManyAttributesPerTag", fill("", manyAttributes())},
                     HostilePage{"NestedTablesWithRows",
-                                fill(repeat("<table><tr><td>", 80), "<tr><td>Current Listeners:<td>1")}),
+                                fill(repeat("<table><tr><td>", 80), "<tr><td>Current Listeners:<td>1")},
+                    // One byte a second never lets the client's idle limit end it.
+                    HostilePage{"TricklingPage", "", "/trickle?every=1000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window closes while a trickling page is still being fetched: the read ends at once instead of
+// at the client's total limit of 30 s.
+TEST(GivingUpTest, ACloseEndsTheFetchAtOnce) {
+  testsupport::TempDir root;
+  nettest::TestHttpServer server(root.path());
+  net::HttpClient client;
+  QElapsedTimer clock;
+  clock.start();
+  listeners::PageReading reading;
+  reading.whileWaiting = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
+  reading.givenUp = [&] { return clock.elapsed() > 1000; };
+  const auto result = listeners::fetchListenerCount(client, server.url("/trickle?every=1000"), "x", reading);
+  const qint64 total = clock.elapsed();
+
+  EXPECT_FALSE(result.count);
+  EXPECT_EQ(result.failure, listeners::ListenerCountFailure::kFetch);
+  EXPECT_LT(total, 3000) << result.detail;
+}
 
 }  // namespace

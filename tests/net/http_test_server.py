@@ -10,6 +10,7 @@ With CERT and KEY it speaks TLS. Routes:
   /hang             accepts, reads the request, never answers
   /endless          200 with a body that never ends
   /huge             declares a body of 1 GiB and sends it slowly
+  /trickle?every=MS 200 text/html whose body is one byte every MS milliseconds, never ending
   /radio/?radio=K   ROOT/K.json (K of letters, digits, "-" and "_") as application/json;
                     ROOT/K.ctype, when present, holds another Content-Type; keys holding "echo", and the
                     empty key, answer a directory whose name is the raw request path; unknown keys answer 404
@@ -84,6 +85,16 @@ class Handler(BaseHTTPRequestHandler):
                 while True:
                     self.wfile.write(b" " * 1024)
                     time.sleep(0.01)
+            elif path == "/trickle":
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.flush()
+                while True:
+                    time.sleep(int(one("every", "1000")) / 1000)
+                    self.wfile.write(b"<")
+                    self.wfile.flush()
             elif path == "/radio/":
                 self.directory(one("radio"))
             else:
