@@ -210,12 +210,14 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
   };
 
   // A pre-buffer whose level has not risen for the stall limit holds the attempt no longer: it ends as
-  // a lost connection, which the window retries. Rising means a new highest percentage, so a server
-  // that trickles a byte now and then cannot keep it going, while a stream that arrives at its own
-  // bit rate raises it by a percent every few tens of milliseconds (the buffer holds seconds).
+  // a lost connection, which the window retries. Rising means kPrebufferRisePercent above the level of
+  // the last rise. The buffer is two seconds at the announced bit rate, so a stream that arrives at 1 %
+  // of its own rate still rises that much in 10 s (at its own rate it does in a tenth of a second),
+  // while a server that trickles a byte now and then cannot keep the attempt going, and one that
+  // feeds just enough holds it for at most 75 / 5 limits.
   const auto stallLimit = std::chrono::milliseconds(shared->prebufferStallMs.load());
   auto lastRise = std::chrono::steady_clock::now();
-  int highestPercent = -1;
+  int risenTo = -1;
   int lastPercent = -1;
   for (;;) {
     if (!current()) return;
@@ -240,8 +242,8 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
     if (connected == kFilePosError && gone()) return lost();
     if (connected == 0) break;
     const auto now = std::chrono::steady_clock::now();
-    if (percent > highestPercent) {
-      highestPercent = percent;
+    if (risenTo < 0 || percent >= risenTo + kPrebufferRisePercent) {
+      risenTo = percent;
       lastRise = now;
     } else if (now - lastRise >= stallLimit) {
       return lost();

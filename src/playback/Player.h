@@ -51,9 +51,10 @@ class Player {
   // How long the pre-buffering loop waits for the download when nothing new has arrived.
   static constexpr int kPrebufferPollMs = 15;
   static constexpr int kPrebufferLimitPercent = 75;
-  // A pre-buffer whose level has not risen for this long has stalled: the attempt ends as a lost
-  // connection. The same 10 s as the silence that ends a playing stream.
+  // A pre-buffer whose level has not risen by kPrebufferRisePercent for this long has stalled: the
+  // attempt ends as a lost connection. The same 10 s as the silence that ends a playing stream.
   static constexpr int kPrebufferStallMs = 10000;
+  static constexpr int kPrebufferRisePercent = 5;
   // For tests: a shorter stall limit, for the attempts that begin after the call.
   void setPrebufferStallLimit(std::chrono::milliseconds limit);
 

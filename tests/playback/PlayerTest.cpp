@@ -255,6 +255,7 @@ TEST_P(PrebufferStall, EndsAsALostConnectionUnlessTheLevelRises) {
 INSTANTIATE_TEST_SUITE_P(Levels, PrebufferStall,
                          testing::Values(StallCase{"nothing_arrives", 0, false},
                                          StallCase{"a_byte_now_and_then", 1, false},
+                                         StallCase{"a_percent_a_second", 20, false},
                                          StallCase{"slow_but_rising", 400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
