@@ -254,6 +254,8 @@ struct LimitCase {
   void (*run)(Child&);
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
 const LimitCase kCases[] = {
     {"download_thread", true, downloadThread},
     {"decoder_thread", true, decoderThread},
