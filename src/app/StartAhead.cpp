@@ -1,6 +1,7 @@
 #include "app/StartAhead.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "audio/EarlyDownload.h"
 #include "audio/HttpSource.h"
@@ -15,25 +16,35 @@ StartAhead::StartAhead(std::filesystem::path keyFile, std::string directoryBaseU
       baseUrl_(std::move(directoryBaseUrl)),
       followPlaylists_(followPlaylists),
       http_(std::make_unique<net::HttpClient>()) {
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    done_ = true;  // nothing is asked for ahead: the window asks for all of it itself
+  }
 }
 
 StartAhead::~StartAhead() { finish(); }
 
 void StartAhead::run() {
-  const auto end = [this] {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-  };
+  try {
+    fetch();
+  } catch (...) {
+    // Out of memory or of threads: what was not fetched ahead, the window fetches itself.
+  }
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+}
+
+void StartAhead::fetch() {
   std::string key;
   try {
-    if (!directory::keyFileExists(keyFile_)) return end();
+    if (!directory::keyFileExists(keyFile_)) return;
     key = directory::readNetworkKey(keyFile_);
   } catch (const std::exception&) {
-    return end();  // the start-up reads it again and reports it
+    return;  // the start-up reads it again and reports it
   }
   std::optional<directory::StationDirectory> loaded;
   std::exception_ptr error;
@@ -52,7 +63,12 @@ void StartAhead::run() {
       const directory::RadioDescription& first = loaded->stations.front();
       // An address the library would refuse is left to it to refuse.
       if (audio::HttpSource::acceptableUrl(first.url)) {
-        stream_ = std::make_shared<audio::EarlyDownload>(first.url, followPlaylists_, audio::HttpSource::TimeLimits{});
+        try {
+          stream_ = std::make_shared<audio::EarlyDownload>(first.url, followPlaylists_,
+                                                           audio::HttpSource::TimeLimits{});
+        } catch (const std::exception&) {
+          // No thread for it: the window dials the station itself.
+        }
       }
       pictures = {first.adPhone, first.adLogo};  // in the order the window asks for them
     }
@@ -67,7 +83,6 @@ void StartAhead::run() {
     }
     changed_.notify_all();
   }
-  end();
 }
 
 template <typename Ready>

@@ -64,7 +64,9 @@ class StartAhead {
   std::unique_ptr<net::HttpClient> finish();
 
  private:
+  // The thread's function; fetch() is its work, which may throw.
   void run();
+  void fetch();
   // Waits until `ready` holds or the work has ended; the lock is held.
   template <typename Ready>
   void waitFor(std::unique_lock<std::mutex>& lock, Ready ready);

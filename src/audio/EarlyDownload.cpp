@@ -1,5 +1,6 @@
 #include "audio/EarlyDownload.h"
 
+#include "audio/CaughtError.h"
 #include "platform/StartTrace.h"
 
 namespace audio {
@@ -19,12 +20,14 @@ EarlyDownload::~EarlyDownload() {
 
 void EarlyDownload::start(Download::Listener& listener) {
   std::lock_guard lock(mutex_);
-  listener_ = &listener;
-  if (kept_.empty()) {
+  if (kept_.empty() && !ended_) {
+    listener_ = &listener;
     direct_ = true;
     return;
   }
+  // Throws when no thread can be had; nothing then calls the listener, and what is kept stays kept.
   handOver_ = std::thread([this] { handOver(); });
+  listener_ = &listener;
   handOverId_ = handOver_.get_id();
 }
 
@@ -63,8 +66,9 @@ void EarlyDownload::onConnecting() {
 
 bool EarlyDownload::keep(Event&& event, std::unique_lock<std::mutex>& lock) {
   if (direct_) return false;
-  keptBytes_ += event.bytes.size();
-  kept_.push_back(std::move(event));
+  const std::size_t size = event.bytes.size();
+  kept_.push_back(std::move(event));  // may throw: the count follows what is really kept
+  keptBytes_ += size;
   lock.unlock();
   changed_.notify_all();
   return true;
@@ -106,7 +110,15 @@ void EarlyDownload::onMetadata(const std::string& text) {
 void EarlyDownload::onEnd(ErrorCode code) {
   std::unique_lock lock(mutex_);
   connecting_ = true;  // nothing more to wait for
-  if (keep({Event::Kind::End, {}, {}, code}, lock)) return;
+  if (failure_ != kOk) code = failure_;
+  if (!direct_) {
+    // Kept without allocating: the end must reach the listener even when memory has run out.
+    ended_ = true;
+    endCode_ = code;
+    lock.unlock();
+    changed_.notify_all();
+    return;
+  }
   lock.unlock();
   changed_.notify_all();
   listener_->onEnd(code);
@@ -121,9 +133,6 @@ bool EarlyDownload::deliver(const Event& event) {
     case Event::Kind::Metadata:
       listener_->onMetadata(event.bytes);
       return true;
-    case Event::Kind::End:
-      listener_->onEnd(event.code);
-      return true;
   }
   return true;
 }
@@ -133,22 +142,39 @@ void EarlyDownload::handOver() {
     std::unique_lock lock(mutex_);
     if (kept_.empty()) {
       direct_ = true;
+      const bool ended = ended_;
+      const ErrorCode code = failure_ != kOk ? failure_ : endCode_;
       lock.unlock();
       changed_.notify_all();
+      if (ended) {
+        try {
+          listener_->onEnd(code);
+        } catch (...) {
+          // The listener settles its end before anything in it can fail.
+        }
+      }
       return;
     }
     Event event = std::move(kept_.front());
     kept_.pop_front();
     keptBytes_ -= event.bytes.size();
     // Once the listener has said stop, or the download was called off, only the end still counts.
-    const bool skip = (refused_ || cancelled_) && event.kind != Event::Kind::End;
+    const bool skip = refused_ || cancelled_;
     lock.unlock();
     changed_.notify_all();
-    if (skip || deliver(event)) continue;
+    ErrorCode failed = kOk;
+    try {
+      if (skip || deliver(event)) continue;
+    } catch (...) {
+      failed = caughtError();
+    }
     lock.lock();
     refused_ = true;
+    if (failed != kOk) failure_ = failed;
     lock.unlock();
     changed_.notify_all();
+    // A listener that failed hears the end with its reason; the source stops soon.
+    if (failed != kOk) source_.cancel();
   }
 }
 

@@ -43,10 +43,9 @@ class EarlyDownload final : public Download, private Download::Listener {
 
  private:
   struct Event {
-    enum class Kind { Start, Audio, Metadata, End } kind;
+    enum class Kind { Start, Audio, Metadata } kind;
     HeaderBlock headers;
     std::string bytes;  // audio or metadata text
-    playback::ErrorCode code = playback::kOk;
   };
 
   // Download::Listener for the source, on its thread.
@@ -74,6 +73,9 @@ class EarlyDownload final : public Download, private Download::Listener {
   bool direct_ = false;      // the source calls the listener itself
   bool refused_ = false;     // the listener said stop
   bool cancelled_ = false;
+  bool ended_ = false;  // the source has ended; the hand-over tells the listener after the kept events
+  playback::ErrorCode endCode_ = playback::kOk;
+  playback::ErrorCode failure_ = playback::kOk;  // why the listener failed, reported as the end
   std::thread handOver_;
   std::thread::id handOverId_;
 };

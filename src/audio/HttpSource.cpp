@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "audio/CaughtError.h"
 #include "audio/IcyDemux.h"
 #include "audio/Playlist.h"
 
@@ -165,25 +166,70 @@ struct HttpSource::Transfer final : IcyDemux::Sink {
     return false;
   }
 
-  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
-    auto* t = static_cast<Transfer*>(self);
-    t->lastByte = Clock::now();
-    if (t->headers.addLine(std::string_view(data, size * count)) == HeaderBlock::Result::TooLarge) {
-      t->abortCode = kErrorFileOpen;
-      return 0;
+  // curl's callbacks are C: nothing may unwind through them. What fails inside (an allocation, the
+  // listener's thread start) stops the transfer with its code instead.
+  template <typename Call, typename Result>
+  static Result guarded(void* self, Call call, Result failed) noexcept {
+    try {
+      return call();
+    } catch (...) {
+      static_cast<Transfer*>(self)->abortCode = caughtError();
+      return failed;
     }
-    return size * count;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    return guarded(
+        self, [&] { return static_cast<Transfer*>(self)->header(data, size * count); }, size_t{0});
   }
 
   static int onSocket(void* self, curl_socket_t, curlsocktype) {
-    static_cast<Transfer*>(self)->owner.listener_->onConnecting();
-    return CURL_SOCKOPT_OK;
+    const auto connecting = [self] {
+      static_cast<Transfer*>(self)->owner.listener_->onConnecting();
+      return int{CURL_SOCKOPT_OK};
+    };
+    return guarded(self, connecting, int{CURL_SOCKOPT_ERROR});
   }
 
   static size_t onWrite(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     // Any value other than `count` makes curl stop with CURLE_WRITE_ERROR.
-    return t->onBody(data, size * count) ? count : 0;
+    return guarded(
+        self, [&] { return t->onBody(data, size * count) ? count : size_t{0}; }, size_t{0});
+  }
+
+  std::size_t header(const char* data, std::size_t size) {
+    lastByte = Clock::now();
+    if (headers.addLine(std::string_view(data, size)) == HeaderBlock::Result::TooLarge) {
+      abortCode = kErrorFileOpen;
+      return 0;
+    }
+    return size;
+  }
+};
+
+// The curl handles of one request, published for cancel() while they live. release() comes before a
+// playlist's entry opens its own; the destructor is for an exception on the way.
+struct HttpSource::Handles {
+  HttpSource& owner;
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+
+  explicit Handles(HttpSource& o) : owner(o) {}
+  ~Handles() { release(); }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  void release() {
+    {
+      std::lock_guard lock(multiMutex());
+      if (multi && owner.multi_.load() == multi) owner.multi_.store(nullptr);
+    }
+    if (easy && multi) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
   }
 };
 
@@ -228,18 +274,26 @@ bool HttpSource::acceptableUrl(const std::string& url) {
 
 void HttpSource::run() {
   ErrorCode error = kOk;
-  open(url_, 0, &error);
+  try {
+    open(url_, 0, &error);
+  } catch (...) {
+    error = caughtError();
+  }
   if (cancelled_.load()) error = kErrorInit;
-  listener_->onEnd(error);
+  try {
+    listener_->onEnd(error);
+  } catch (...) {
+    // The listener settles its own state before anything in its end can fail; no thread may end in
+    // an exception.
+  }
 }
 
 bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   Transfer t(*this);
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  Handles handles(*this);
+  CURL* easy = handles.easy;
+  CURLM* multi = handles.multi;
   if (!easy || !multi) {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
     *error = kErrorMemory;
     return false;
   }
@@ -313,13 +367,7 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   std::string effectiveUrl = url;
   if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
     effectiveUrl = eff;
-  {
-    std::lock_guard lock(multiMutex());
-    multi_.store(nullptr);
-  }
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
+  handles.release();
 
   const bool started = t.phase == Transfer::Phase::Stream;
   if (cancelled_.load()) {

@@ -49,6 +49,7 @@ class HttpSource final : public Download {
 
  private:
   struct Transfer;
+  struct Handles;
   void run();
   // Opens `url`; a playlist is followed recursively. Returns true once a stream was started.
   bool open(const std::string& url, int depth, playback::ErrorCode* error);

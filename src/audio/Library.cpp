@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "audio/CaughtError.h"
 #include "audio/HttpSource.h"
 #include "audio/NullOutput.h"
 #include "audio/SdlOutput.h"
@@ -59,7 +60,20 @@ bool Library::sdlReady() {
   return false;
 }
 
-bool Library::Init(int device, std::uint32_t frequency, std::uint32_t /*flags*/) {
+bool Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
+  // No exception leaves the library: an output without a thread to play or watch it is the memory
+  // error, and it is closed again.
+  try {
+    return openOutput(device, frequency, flags);
+  } catch (...) {
+    const ErrorCode code = caughtError();
+    std::lock_guard lock(mutex_);
+    if (!open_) output_.reset();
+    return fail(code);
+  }
+}
+
+bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*flags*/) {
   if (frequency == 0) frequency = 44100;
   if (frequency < 8000 || frequency > 192000) return fail(kErrorIllegalParam);
   std::lock_guard lock(mutex_);
@@ -298,7 +312,7 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     return 0;
   }
   std::shared_ptr<Stream> stream;
-  {
+  try {
     std::lock_guard lock(mutex_);
     if (!open_) {
       fail(kErrorInit);
@@ -323,6 +337,9 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
       if (autoFree) tasks_.post([this, handle] { release(handle); });
     });
     opening_.emplace(stream, kOk);
+  } catch (...) {
+    fail(caughtError());
+    return 0;
   }
   ErrorCode code = stream->open();
   StreamHandle handle = 0;
@@ -335,10 +352,16 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     if (code == kOk && !open_) code = kErrorInit;
     if (code == kOk && !output_) code = kErrorDevice;  // the last device went during the open
     if (code == kOk) {
-      handle = nextHandle();
-      stream->setHandle(handle);
-      streams_.emplace(handle, stream);
-      mixer_.attach(stream->channel());
+      try {
+        handle = nextHandle();
+        stream->setHandle(handle);
+        streams_.emplace(handle, stream);
+        mixer_.attach(stream->channel());
+      } catch (...) {
+        streams_.erase(handle);
+        handle = 0;
+        code = caughtError();
+      }
     }
   }
   if (handle == 0) {

@@ -63,6 +63,8 @@ class Library final : public playback::AudioLibrary {
  private:
   playback::StreamHandle createStream(const std::string& url, std::shared_ptr<Download> download,
                                       std::uint32_t flags, playback::DownloadCallback callback);
+  // Init's work, which may throw.
+  bool openOutput(int device, std::uint32_t frequency, std::uint32_t flags);
   std::shared_ptr<Stream> find(playback::StreamHandle handle);
   // Removes the stream from the table and the mixer, then shuts it down; false if unknown.
   bool release(playback::StreamHandle handle);

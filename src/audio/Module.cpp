@@ -8,5 +8,11 @@
 extern "C" __attribute__((visibility("default"))) playback::AudioLibrary* lumofm_audio_library_2(
     platform::TracePointFunction tracePoint) {
   platform::forwardTracePoints(tracePoint);
-  return audio::createLibrary().release();
+  // Nothing unwinds through a C entry: a library that cannot be made (no thread for its tasks) is
+  // none, which the program reports as a failed load.
+  try {
+    return audio::createLibrary().release();
+  } catch (...) {
+    return nullptr;
+  }
 }

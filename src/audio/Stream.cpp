@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "audio/CaughtError.h"
 #include "audio/Decoder.h"
 #include "platform/StartTrace.h"
 
@@ -41,15 +42,19 @@ Stream::~Stream() {
 }
 
 ErrorCode Stream::open() {
-  if (settings_.taken) {
-    platform::tracePoint("stream-taken-over");
-    source_ = std::move(settings_.taken);
-  } else {
-    platform::tracePoint("connect");
-    source_ = std::make_shared<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits);
-  }
   prebuffering_.store(settings_.prebufferPercent > 0);
-  source_->start(*this);
+  try {
+    if (settings_.taken) {
+      platform::tracePoint("stream-taken-over");
+      source_ = std::move(settings_.taken);
+    } else {
+      platform::tracePoint("connect");
+      source_ = std::make_shared<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits);
+    }
+    source_->start(*this);
+  } catch (...) {
+    return caughtError();  // no thread for the download
+  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.limits.openMs);
   std::unique_lock lock(mutex_);
   openChanged_.wait_until(lock, deadline, [this] { return aborted_ || openState_ != OpenState::Connecting; });
@@ -162,8 +167,12 @@ void Stream::callUser(const std::function<void()>& fn) {
   std::lock_guard lock(callbackMutex_);
   if (shutDown_.load()) return;
   callbackThread_.store(std::this_thread::get_id());
+  // A callback that throws is this thread's to handle; the marker must not outlive the call.
+  struct Unmark {
+    std::atomic<std::thread::id>& thread;
+    ~Unmark() { thread.store(std::thread::id{}); }
+  } unmark{callbackThread_};
   fn();
-  callbackThread_.store(std::thread::id{});
 }
 
 std::vector<Stream::Sync> Stream::syncsOf(std::uint32_t type) const {
@@ -209,14 +218,26 @@ void Stream::finishOpen(ErrorCode code) {
 
 bool Stream::onStreamStart(const HeaderBlock& headers) {
   platform::tracePoint("answer");
-  const std::string hint = Decoder::formatFor(headers.value("content-type").value_or(""));
+  ErrorCode failed = kOk;
   {
     std::lock_guard lock(mutex_);
-    buffer_ = newBufferFor(headers);
-    headerBlock_ = headers.block();
-    icy_ = headers.isIcy();
-    if (shutDown_.load()) return false;
-    decoderThread_ = std::thread([this, hint] { decodeLoop(hint); });
+    try {
+      const std::string hint = Decoder::formatFor(headers.value("content-type").value_or(""));
+      buffer_ = newBufferFor(headers);
+      headerBlock_ = headers.block();
+      icy_ = headers.isIcy();
+      if (shutDown_.load()) return false;
+      decoderThread_ = std::thread([this, hint] { decodeLoop(hint); });
+    } catch (...) {
+      // No buffer or no decoder thread: the open fails with the memory error instead of waiting for a
+      // decoder that never comes.
+      failed = caughtError();
+      buffer_.reset();
+    }
+  }
+  if (failed != kOk) {
+    finishOpen(failed);
+    return false;
   }
   if (settings_.sendStatus && settings_.download) {
     const std::string status = headers.statusLine();
@@ -246,9 +267,7 @@ void Stream::onEnd(ErrorCode code) {
   std::vector<Sync> ended;
   {
     std::lock_guard lock(mutex_);
-    // Taken together with the flag: a sync added later sees the flag and fires on its own.
     downloadEnded_ = true;
-    ended = syncsOf(kSyncDownload);
     endCode_ = code;
     started = buffer_ != nullptr;
     if (buffer_) buffer_->finish();
@@ -256,6 +275,9 @@ void Stream::onEnd(ErrorCode code) {
       openState_ = OpenState::Failed;
       openError_ = code == kOk ? kErrorFileOpen : code;
     }
+    // Taken together with the flag: a sync added later sees the flag and fires on its own. Last, as
+    // the one step that allocates: the end above stands even when it fails.
+    ended = syncsOf(kSyncDownload);
   }
   openChanged_.notify_all();
   if (!started) return;
@@ -296,6 +318,20 @@ std::chrono::milliseconds Stream::refillWait(const PcmRing& ring) const {
 
 void Stream::decodeLoop(std::string formatHint) {
   decoderThreadId_.store(std::this_thread::get_id());
+  try {
+    decode(std::move(formatHint));
+  } catch (...) {
+    // Out of memory while decoding, or a callback that failed: the stream ends as a failed open or,
+    // once playing, as undecodable data does.
+    channel_->markEnded();
+    finishOpen(caughtError());
+    if (source_) source_->cancel();
+    std::lock_guard lock(mutex_);
+    if (buffer_) buffer_->close();
+  }
+}
+
+void Stream::decode(std::string formatHint) {
   Decoder decoder([this](std::uint8_t* out, std::size_t size) { return buffer_->read(out, size); },
                   formatHint, settings_.sampleRate, [this] { return decoderStop_.load(); });
   const ErrorCode opened = decoder.open();

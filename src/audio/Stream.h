@@ -101,7 +101,9 @@ class Stream final : public std::enable_shared_from_this<Stream>, public Downloa
   void onMetadata(const std::string& text) override;
   void onEnd(playback::ErrorCode code) override;
 
+  // The decoder thread's function; decode() is its work, which may throw.
   void decodeLoop(std::string formatHint);
+  void decode(std::string formatHint);
   void finishOpen(playback::ErrorCode code);
   void fireSyncs(std::uint32_t type);
   void fire(const std::vector<Sync>& syncs);

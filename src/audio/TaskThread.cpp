@@ -37,7 +37,11 @@ void TaskThread::run() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    job();
+    try {
+      job();
+    } catch (...) {
+      // A job that failed (out of memory) is dropped; the thread must not end in an exception.
+    }
     job = nullptr;  // what it holds (a stream, say) is released without our lock held
     lock.lock();
     busy_ = false;

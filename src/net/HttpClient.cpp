@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -24,6 +25,7 @@ struct Transfer {
   std::string statusLine;  // of the latest answer in a redirect chain
   std::size_t maxBody = 0;
   bool tooLarge = false;
+  bool outOfMemory = false;  // the answer could not be kept
   bool idleTimedOut = false;
   const std::atomic<bool>* cancelled = nullptr;
   std::chrono::milliseconds idleTimeout{0};
@@ -38,7 +40,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t->tooLarge = true;
     return 0;  // aborts with CURLE_WRITE_ERROR
   }
-  t->body.append(data, n);
+  // Nothing may unwind through curl's C callbacks.
+  try {
+    t->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    t->outOfMemory = true;
+    return 0;
+  }
   return n;
 }
 
@@ -49,7 +57,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    t->statusLine.assign(line);
+    try {
+      t->statusLine.assign(line);
+    } catch (const std::bad_alloc&) {
+      t->outOfMemory = true;
+      return 0;
+    }
   }
   return n;
 }
@@ -72,6 +85,10 @@ HttpError transportError(CURLcode code, const Transfer& t, const std::string& ur
   if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     return {HttpErrorKind::kTooLarge,
             "The answer from " + quoted(url) + " is larger than " + std::to_string(maxBody) + " bytes."};
+  }
+  if (t.outOfMemory) {
+    return {HttpErrorKind::kTransfer,
+            "The answer from " + quoted(url) + " could not be kept: out of memory."};
   }
   if (t.cancelled->load())
     return {HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};

@@ -44,7 +44,11 @@ void end() {
 // The work and everything it captured are gone before the thread counts as ended: a captured
 // library must not be destroyed after the program has stopped waiting.
 void runCounted(std::function<void()>& work) {
-  work();
+  try {
+    work();
+  } catch (...) {
+    // The work reports its own failures; one it could not report must still not end the program.
+  }
   work = nullptr;
   end();
 }

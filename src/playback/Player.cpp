@@ -24,6 +24,7 @@ struct Player::Shared {
   // number, its stream and its address always belong together.
   std::mutex mutex;
   std::optional<std::string> nextUrl;  // the address the worker connects after the attempt it abandons
+  std::atomic<int> prebufferStallMs{kPrebufferStallMs};
 };
 
 Player::Player(std::shared_ptr<AudioLibrary> library, std::shared_ptr<StatusChannel> channel,
@@ -32,6 +33,10 @@ Player::Player(std::shared_ptr<AudioLibrary> library, std::shared_ptr<StatusChan
   shared_->library = std::move(library);
   shared_->channel = std::move(channel);
   if (!startThread_) startThread_ = platform::startDetachedThread;
+}
+
+void Player::setPrebufferStallLimit(std::chrono::milliseconds limit) {
+  shared_->prebufferStallMs = static_cast<int>(limit.count());
 }
 
 bool Player::workerRunning() const { return shared_->workerRunning.load(); }
@@ -89,7 +94,11 @@ void Player::startWorker(const std::string& url, std::shared_ptr<audio::Download
 void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt,
                           std::shared_ptr<audio::Download> begun) {
   for (;;) {
-    connectAttempt(shared, url, attempt, std::move(begun));
+    try {
+      connectAttempt(shared, url, attempt, std::move(begun));
+    } catch (...) {
+      failAttempt(*shared, attempt);
+    }
     std::lock_guard lock(shared->mutex);
     if (!shared->nextUrl) {
       shared->workerRunning = false;
@@ -98,6 +107,21 @@ void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::
     url = std::move(*shared->nextUrl);
     shared->nextUrl.reset();
     attempt = shared->attempt.load();
+  }
+}
+
+void Player::failAttempt(Shared& shared, std::uint64_t attempt) noexcept {
+  // Out of memory or of threads: the attempt ends as an open that failed with the library's memory
+  // error, and its stream, if it has one by now, is freed.
+  try {
+    std::unique_lock lock(shared.mutex);
+    if (shared.attempt.load() != attempt) return;
+    const StreamHandle stream = shared.stream.exchange(0);
+    lock.unlock();
+    shared.library->StreamFree(stream);
+    shared.channel->sendAndWait({PLAYER_CONNECT_FAILED, kErrorMemory, {}, 0, attempt});
+  } catch (...) {
+    // Nothing more can be said; the window hears of the next attempt.
   }
 }
 
@@ -185,6 +209,15 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
     if (current()) send({PLAYER_CONNECTION_LOST});
   };
 
+  // A pre-buffer whose level has not risen for the stall limit holds the attempt no longer: it ends as
+  // a lost connection, which the window retries. Rising means kPrebufferRisePercent above the level of
+  // the last rise. The buffer is two seconds at the announced bit rate, so a stream that arrives at 1 %
+  // of its own rate still rises that much in 10 s (at its own rate it does in a tenth of a second),
+  // while a server that trickles a byte now and then cannot keep the attempt going, and one that
+  // feeds just enough holds it for at most 75 / 5 limits.
+  const auto stallLimit = std::chrono::milliseconds(shared->prebufferStallMs.load());
+  auto lastRise = std::chrono::steady_clock::now();
+  int risenTo = -1;
   int lastPercent = -1;
   for (;;) {
     if (!current()) return;
@@ -208,6 +241,13 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
     const std::uint64_t connected = library.StreamGetFilePosition(stream, kFilePosConnected);
     if (connected == kFilePosError && gone()) return lost();
     if (connected == 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (risenTo < 0 || percent >= risenTo + kPrebufferRisePercent) {
+      risenTo = percent;
+      lastRise = now;
+    } else if (now - lastRise >= stallLimit) {
+      return lost();
+    }
     // Nothing new yet: give the download a moment instead of asking again at once.
     if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(kPrebufferPollMs));
   }

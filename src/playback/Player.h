@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,12 @@ class Player {
   // How long the pre-buffering loop waits for the download when nothing new has arrived.
   static constexpr int kPrebufferPollMs = 15;
   static constexpr int kPrebufferLimitPercent = 75;
+  // A pre-buffer whose level has not risen by kPrebufferRisePercent for this long has stalled: the
+  // attempt ends as a lost connection. The same 10 s as the silence that ends a playing stream.
+  static constexpr int kPrebufferStallMs = 10000;
+  static constexpr int kPrebufferRisePercent = 5;
+  // For tests: a shorter stall limit, for the attempts that begin after the call.
+  void setPrebufferStallLimit(std::chrono::milliseconds limit);
 
  private:
   struct Shared;
@@ -58,6 +65,7 @@ class Player {
                            std::shared_ptr<audio::Download> begun);
   static void connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
                              std::uint64_t attempt, std::shared_ptr<audio::Download> begun);
+  static void failAttempt(Shared& shared, std::uint64_t attempt) noexcept;
   static void readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt);
 
   std::shared_ptr<Shared> shared_;

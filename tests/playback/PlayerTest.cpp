@@ -206,6 +206,59 @@ TEST_F(PlayerTest, WaitingForTheDownloadDoesNotSpin) {
   EXPECT_EQ(buffering, 2) << "one message per new level";
 }
 
+// A pre-buffer that stops rising ends as a lost connection once the stall limit has passed, however
+// often a byte still comes; one that keeps rising, however slowly, goes on to play.
+struct StallCase {
+  const char* name;
+  std::uint64_t step;  // bytes that arrive every 20 ms, into a buffer of 100000
+  bool plays;
+};
+
+class PrebufferStall : public PlayerTest, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(PrebufferStall, EndsAsALostConnectionUnlessTheLevelRises) {
+  const StallCase& c = GetParam();
+  const auto limit = std::chrono::milliseconds(1000);
+  player.setPrebufferStallLimit(limit);
+  audio->nextStream.end = 100000;
+  audio->nextStream.buffered = 10000;
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    std::uint64_t buffered = 10000;
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const StreamHandle h = audio->lastStream();
+      if (h == 0) continue;
+      buffered = std::min<std::uint64_t>(100000, buffered + c.step);
+      audio->setBuffered(h, buffered);
+    }
+  });
+  const auto began = std::chrono::steady_clock::now();
+  runWorker();
+  const auto took = std::chrono::steady_clock::now() - began;
+  stop = true;
+  feeder.join();
+
+  const auto codes = channel->codes();
+  if (c.plays) {
+    EXPECT_EQ(codes.back(), PLAYER_STARTED) << testing::PrintToString(codes);
+    return;
+  }
+  EXPECT_EQ(codes.back(), PLAYER_CONNECTION_LOST) << testing::PrintToString(codes);
+  EXPECT_THAT(codes, testing::Not(testing::Contains(PLAYER_BUFFERED)));
+  EXPECT_GE(took, limit) << "ended before the stall limit";
+  EXPECT_TRUE(audio->stream(audio->lastStream())->freed) << "the stalled stream is freed";
+  EXPECT_EQ(player.stream(), 0u);
+  for (const auto& e : channel->entries()) EXPECT_EQ(e.message.attempt, player.attempt());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PrebufferStall,
+                         testing::Values(StallCase{"nothing_arrives", 0, false},
+                                         StallCase{"a_byte_now_and_then", 1, false},
+                                         StallCase{"a_percent_a_second", 20, false},
+                                         StallCase{"slow_but_rising", 400, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PlayerTest, CallbacksPostWithTheirStream) {
   audio->nextStream.tags[kTagMeta] = "StreamTitle='One';";
   runWorker();
