@@ -36,7 +36,7 @@ bool fail(ErrorCode code) {
 }  // namespace
 
 Library::Library(std::uint32_t version, OutputOpener opener)
-    : version_(version), openOutput_(opener ? std::move(opener) : OutputOpener(&SdlOutput::open)) {
+    : version_(version), openDevice_(opener ? std::move(opener) : OutputOpener(&SdlOutput::open)) {
   // The library reports through error codes; FFmpeg's own chatter about skipped junk in a live
   // stream would only flood the program's stderr.
   av_log_set_level(AV_LOG_FATAL);
@@ -91,7 +91,7 @@ bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*fl
       name = std::move(*listed);
     }
     ErrorCode error = kOk;
-    auto output = openOutput_(name, frequency, mixer_, &error);
+    auto output = openDevice_(name, frequency, mixer_, &error);
     if (!output) return fail(error);
     output->start();
     output_ = std::move(output);
@@ -141,7 +141,13 @@ void Library::watchOutput() {
   while (!watchWake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs),
                               [this] { return watchStop_; })) {
     lock.unlock();
-    if (const std::uint32_t event = checkOutput(); event != 0) {
+    std::uint32_t event = 0;
+    try {
+      event = checkOutput();
+    } catch (...) {
+      // Out of memory for a device name: the next look tries again.
+    }
+    if (event != 0) {
       std::lock_guard calling(callbackMutex_);
       if (outputCallback_) outputCallback_(event);
     }
@@ -170,10 +176,10 @@ std::uint32_t Library::checkOutput() {
   if (current && !lost && !moveBack) return 0;
   ErrorCode error = kOk;
   std::unique_ptr<SdlOutput> fresh;
-  if (chosenListed) fresh = openOutput_(chosen, rate, mixer_, &error);
+  if (chosenListed) fresh = openDevice_(chosen, rate, mixer_, &error);
   if (!fresh && moveBack) return 0;  // stay on the default output and try again next time
   // With no device listed the server has nothing to play on; opening would only fail or go nowhere.
-  if (!fresh && SdlOutput::deviceCount() > 0) fresh = openOutput_({}, rate, mixer_, &error);
+  if (!fresh && SdlOutput::deviceCount() > 0) fresh = openDevice_({}, rate, mixer_, &error);
   // The mixer has one reader at a time: the old output stops pulling before the new one starts.
   if (fresh && current) current->pause();
   SdlOutput* started = fresh.get();

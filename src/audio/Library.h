@@ -79,7 +79,7 @@ class Library final : public playback::AudioLibrary {
   void stopWatching();
 
   const std::uint32_t version_;
-  const OutputOpener openOutput_;
+  const OutputOpener openDevice_;
   std::mutex mutex_;
   std::unique_ptr<SdlAudioSystem> sdl_;
   Mixer mixer_;
