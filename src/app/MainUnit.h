@@ -43,7 +43,7 @@ enum ExitCode : int {
   kExitNoKeyFile = 4,
   kExitNoDirectory = 5,
   kExitNoAnswer = 6,  // a copy of this installation runs but did not take the request
-  kExitUsage = 64,    // the command line cannot be used
+  kExitUsage = 64,    // --settings and --quit given together
   kExitNoAudioLibrary = 127,  // the audio library's module cannot be loaded; the system's loader uses 127 alike
 };
 

@@ -42,11 +42,20 @@ CommandLine parseCommandLine(const QStringList& arguments) {
       line.request = request;
       requested = true;
     } else {
-      line.error = QStringLiteral("unknown option %1").arg(argument);
-      return line;
+      line.ignored << argument;
     }
   }
   return line;
+}
+
+QString ignoredLine(const CommandLine& line) {
+  if (line.ignored.isEmpty()) return {};
+  QString names = line.ignored.join(QLatin1Char(' '));
+  // An argument may hold a line break; the message stays one line.
+  for (QChar& c : names) {
+    if (c.category() == QChar::Other_Control) c = QLatin1Char('?');
+  }
+  return QStringLiteral("lumofm: ignored on the command line: %1").arg(names);
 }
 
 QString usageText() {
@@ -69,10 +78,14 @@ QString RunningCopy::keyFor(const std::filesystem::path& executable,
   return QString::fromLatin1(hash.result().left(8).toHex());
 }
 
-RunningCopy::RunningCopy(const QString& key)
-    : RunningCopy([key] {
+RunningCopy::RunningCopy(const QString& key, Lifetime lifetime)
+    : RunningCopy([key, lifetime] {
         std::vector<std::unique_ptr<platform::CopyChannel>> channels;
-        channels.push_back(platform::makeBusChannel(key));
+        // The process's shared bus connection does not work any more once the application object it
+        // was made under has ended: a hand-over uses one of its own and closes it.
+        channels.push_back(platform::makeBusChannel(key, lifetime == Lifetime::kPlayer
+                                                             ? platform::BusConnection::kShared
+                                                             : platform::BusConnection::kOwn));
         channels.push_back(platform::makeSocketChannel(key));
         return channels;
       }) {}

@@ -24,13 +24,17 @@ struct CommandLine {
   StartRequest request = StartRequest::kShow;
   bool help = false;
   bool version = false;
-  QString error;  // not empty: the command line cannot be used
+  QStringList ignored;  // arguments that are none of the options above
+  QString error;        // not empty: the command line cannot be used
 };
 
-// The options after the program's name (Qt's own, such as -platform, are gone by then).
+// The options after the program's name. Anything else is ignored: the player takes nothing from its
+// command line but the options above.
 CommandLine parseCommandLine(const QStringList& arguments);
 // The text --help prints.
 QString usageText();
+// The one line of standard error that names the ignored arguments; empty when none was.
+QString ignoredLine(const CommandLine& line);
 
 // One player per installation: the first start from a folder plays; a later start from the same
 // folder, with the same settings place, hands its request to the copy that runs and ends. Copies from
@@ -49,9 +53,15 @@ class RunningCopy {
   // The name copies of one installation share: the program's folder and the settings file.
   static QString keyFor(const std::filesystem::path& executable, const std::filesystem::path& settingsFile);
 
+  // Which application object the copy's requests are handled under.
+  enum class Lifetime {
+    kPlayer,    // the player's own, for the whole run
+    kHandOver,  // one made only to hand a request over, ended before the player's would be made
+  };
+
   // The session bus first, a local socket beside it (a copy started without the bus still finds one
   // started with it).
-  explicit RunningCopy(const QString& key);
+  explicit RunningCopy(const QString& key, Lifetime lifetime = Lifetime::kPlayer);
   // `channels` makes a fresh set of channels for each attempt; for tests.
   explicit RunningCopy(ChannelFactory channels);
   ~RunningCopy();

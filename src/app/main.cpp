@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/AudioModule.h"
 #include "app/MainUnit.h"
@@ -44,11 +45,68 @@ int endProcess(int code) {
   std::quick_exit(code);
 }
 
+const char* const kNoAnswerText = "lumofm: the player that runs from this folder does not answer\n";
+
+QStringList argumentsOf(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+void reportIgnored(const app::CommandLine& command) {
+  if (const QString line = app::ignoredLine(command); !line.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+  }
+}
+
+// --quit and --settings, handed to a player that runs under an application object without widgets, so
+// that a caller without a display reaches it. Gives the exit code when that ends the start; nothing when
+// the player is to start here (--settings with none running). The core application object is gone
+// again before the player's own is made: Qt allows one at a time.
+std::optional<int> handOver(int argc, char** argv, const QString& copyKey, app::StartRequest request) {
+  QCoreApplication core(argc, argv);
+  app::RunningCopy copy(copyKey, app::RunningCopy::Lifetime::kHandOver);
+  switch (copy.start(request)) {
+    case app::RunningCopy::Outcome::kForwarded:
+      return app::kExitOk;
+    case app::RunningCopy::Outcome::kNoAnswer:
+      std::fputs(kNoAnswerText, stderr);
+      return app::kExitNoAnswer;
+    case app::RunningCopy::Outcome::kFirst:
+      break;
+  }
+  // Nothing runs to be ended; --settings starts the player, which takes its place again.
+  if (request == app::StartRequest::kQuit) return app::kExitOk;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::tracePoint("main");
   platform::setUpAllocator();
+  // Read before any application object: --help and --version need none, and --quit and --settings
+  // need no display to reach a player that runs.
+  const app::CommandLine early = app::parseCommandLine(argumentsOf(argc, argv));
+  if (!early.error.isEmpty()) {
+    std::fprintf(stderr, "lumofm: %s\n%s", qUtf8Printable(early.error), qUtf8Printable(app::usageText()));
+    return app::kExitUsage;
+  }
+  if (early.help || early.version) {
+    reportIgnored(early);
+    std::fputs(early.help ? qUtf8Printable(app::usageText()) : build::kVersion, stdout);
+    if (!early.help) std::fputs("\n", stdout);
+    return app::kExitOk;
+  }
+  const std::filesystem::path executable = platform::executablePath();
+  const QString copyKey = app::RunningCopy::keyFor(executable, settings::registryFilePath());
+  if (early.request != app::StartRequest::kShow) {
+    if (const std::optional<int> code = handOver(argc, argv, copyKey, early.request)) {
+      reportIgnored(early);
+      return *code;
+    }
+  }
+
   // A Wayland window can neither stay on top nor choose its place; through XWayland it can.
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("DISPLAY") &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
@@ -73,30 +131,21 @@ int main(int argc, char** argv) {
       }
     });
   }
+  // Read again now that Qt has taken its own options (-platform, -display...) out.
   const app::CommandLine command = app::parseCommandLine(QCoreApplication::arguments().mid(1));
-  if (!command.error.isEmpty()) {
-    std::fprintf(stderr, "lumofm: %s\n%s", qUtf8Printable(command.error), qUtf8Printable(app::usageText()));
-    return app::kExitUsage;
-  }
-  if (command.help || command.version) {
-    std::fputs(command.help ? qUtf8Printable(app::usageText()) : build::kVersion, stdout);
-    if (!command.help) std::fputs("\n", stdout);
-    return app::kExitOk;
-  }
+  reportIgnored(command);
 
   // One player per installation: a later start hands its request to the one that runs and ends.
-  const std::filesystem::path executable = platform::executablePath();
-  app::RunningCopy copy(app::RunningCopy::keyFor(executable, settings::registryFilePath()));
+  app::RunningCopy copy(copyKey);
   switch (copy.start(command.request)) {
     case app::RunningCopy::Outcome::kForwarded:
       return app::kExitOk;
     case app::RunningCopy::Outcome::kNoAnswer:
-      std::fputs("lumofm: the player that runs from this folder does not answer\n", stderr);
+      std::fputs(kNoAnswerText, stderr);
       return app::kExitNoAnswer;
     case app::RunningCopy::Outcome::kFirst:
       break;
   }
-  if (command.request == app::StartRequest::kQuit) return app::kExitOk;  // nothing runs to be ended
 
   // The directory, the first station's stream and its pictures are asked for now, while the window
   // and the audio library are still being made; FormCreate takes the answers in its own order.

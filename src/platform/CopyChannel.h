@@ -27,9 +27,16 @@ class CopyChannel {
   virtual bool send(const QString& request, int timeoutMs) = 0;
 };
 
+enum class BusConnection {
+  kShared,  // the process's session bus connection; it stops working once its application object ends
+  kOwn,     // a connection of the channel's own, closed with the channel, for an application object
+            // that ends before the program does
+};
+
 // The per-user D-Bus session bus: the running copy owns a bus name; the bus frees it when the copy's
 // connection ends, however the copy ended.
-std::unique_ptr<CopyChannel> makeBusChannel(const QString& key);
+std::unique_ptr<CopyChannel> makeBusChannel(const QString& key,
+                                            BusConnection connection = BusConnection::kShared);
 
 // A local socket in the user's runtime folder ($XDG_RUNTIME_DIR, else a private folder under the
 // temp folder), guarded by a lock the system releases when the holder ends, so that a socket file

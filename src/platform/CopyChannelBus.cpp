@@ -32,15 +32,29 @@ class CopyObject : public QObject {
   CopyChannel::Handler handler_;
 };
 
+QDBusConnection connectionFor(BusConnection connection, const QString& ownName) {
+  if (connection == BusConnection::kShared) return QDBusConnection::sessionBus();
+  return QDBusConnection::connectToBus(QDBusConnection::SessionBus, ownName);
+}
+
+QString ownConnectionName() {
+  static int made = 0;  // UI thread only
+  return QStringLiteral("lumofm-copy-%1").arg(++made);
+}
+
 class BusChannel : public CopyChannel {
  public:
-  explicit BusChannel(const QString& key)
-      : bus_(QDBusConnection::sessionBus()), name_(QStringLiteral("org.lumofm.radio.copy_") + key) {}
+  BusChannel(const QString& key, BusConnection connection)
+      : ownName_(connection == BusConnection::kOwn ? ownConnectionName() : QString()),
+        bus_(connectionFor(connection, ownName_)),
+        name_(QStringLiteral("org.lumofm.radio.copy_") + key) {}
 
   ~BusChannel() override {
-    if (!object_) return;
-    bus_.unregisterService(name_);
-    bus_.unregisterObject(kPath);
+    if (object_) {
+      bus_.unregisterService(name_);
+      bus_.unregisterObject(kPath);
+    }
+    if (!ownName_.isEmpty()) QDBusConnection::disconnectFromBus(ownName_);
   }
 
   Claim claim(Handler handler) override {
@@ -69,6 +83,7 @@ class BusChannel : public CopyChannel {
   }
 
  private:
+  QString ownName_;  // empty for the shared connection
   QDBusConnection bus_;
   QString name_;
   std::unique_ptr<CopyObject> object_;
@@ -76,7 +91,9 @@ class BusChannel : public CopyChannel {
 
 }  // namespace
 
-std::unique_ptr<CopyChannel> makeBusChannel(const QString& key) { return std::make_unique<BusChannel>(key); }
+std::unique_ptr<CopyChannel> makeBusChannel(const QString& key, BusConnection connection) {
+  return std::make_unique<BusChannel>(key, connection);
+}
 
 }  // namespace platform
 

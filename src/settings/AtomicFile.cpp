@@ -46,11 +46,12 @@ RegStatus makeFolders(const std::filesystem::path& folder) {
   return RegStatus::success();
 }
 
-RegStatus replaceFile(const std::filesystem::path& file, const std::string& bytes, unsigned mode) {
+RegStatus replaceFile(const std::filesystem::path& file, const std::string& bytes, unsigned mode,
+                      AtLink atLink) {
   // A link (say into a dotfiles repository) stays a link: its target is what gets replaced, with the
   // temporary file beside the target, so the rename stays on one file system.
   std::filesystem::path target = file;
-  for (int hops = 0;; ++hops) {
+  for (int hops = 0; atLink == AtLink::kReplaceTarget; ++hops) {
     char link[PATH_MAX];
     const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
     if (n < 0) break;  // not a link, or not there yet

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "settings/AtomicFile.h"
 #include "settings/Utf16.h"
@@ -17,6 +20,11 @@ namespace {
 
 // Far above anything the program writes; a bigger file is not ours and is not read into memory.
 constexpr off_t kMaxFileSize = 4 << 20;
+// How long a change waits for another writer's lock while that writer changes nothing. Changes run on
+// the UI thread, and a writer holds the lock for one read-modify-write (milliseconds); a copy stopped
+// or hung while holding it must not freeze this one's window, so the change fails with its usual
+// error instead.
+constexpr std::chrono::milliseconds kLockWait{2000};
 
 class Fd {
  public:
@@ -53,6 +61,46 @@ std::string notAFile(mode_t mode) {
 }
 
 RegStatus badHandle() { return RegStatus::failure(RegCode::kFailed, "invalid key handle"); }
+
+// What tells one version of the settings file from the next: every change renames a new file over it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::filesystem::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+// An exclusive flock on `fd`. flock has no time limit of its own: it is tried without blocking, with
+// short pauses in between. The limit counts from the last change another writer made to `file`, so
+// that copies busy writing one after the other delay this change, while one stopped or hung holding
+// the lock fails it after kLockWait.
+RegStatus lockWithin(int fd, const std::filesystem::path& lockPath, const std::filesystem::path& file) {
+  auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  FileStamp seen = stampOf(file);
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return RegStatus::success();
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return systemError("cannot lock", lockPath, errno);
+    const auto now = std::chrono::steady_clock::now();
+    if (const FileStamp stamp = stampOf(file); stamp != seen) {
+      seen = stamp;
+      deadline = now + kLockWait;
+    }
+    if (now >= deadline) {
+      return RegStatus::failure(RegCode::kFailed, "another program has held the lock " + lockPath.string() +
+                                                      " for more than " + std::to_string(kLockWait.count()) +
+                                                      " ms without changing the file");
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{20});
+  }
+}
 
 }  // namespace
 
@@ -129,9 +177,7 @@ RegStatus FileRegistry::modify(const std::function<RegStatus(RegistryNode& root,
   // The lock file is never removed: removing it would let two writers lock different files.
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return systemError("cannot open", lockPath, errno);
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return systemError("cannot lock", lockPath, errno);
-  }
+  if (auto locked = lockWithin(lock.get(), lockPath, file_); !locked.ok()) return locked;
   auto current = load();
   if (!current.ok()) return current.status;
   bool changed = false;

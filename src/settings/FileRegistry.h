@@ -14,7 +14,8 @@ namespace settings {
 // registry.
 //
 // Every change is a locked read-modify-write: an exclusive flock on "<file>.lock" (held only for that
-// step), the file read afresh, changed, written to "<file>.tmp-<pid>", fsynced and renamed over the file.
+// step, waited for at most 2 s, after which the change fails and the file is left as it was), the file
+// read afresh, changed, written to "<file>.tmp-<pid>", fsynced and renamed over the file.
 // Readers take no lock: a rename is atomic, so they see the old or the new file, never a mix. A file
 // that cannot be parsed gives kDamaged and is never written over. Nothing is cached between calls,
 // so changes from other processes are seen at once.

@@ -27,8 +27,14 @@ std::string_view trim(std::string_view s) {
 }
 
 bool readAll(const std::filesystem::path& file, std::string& text) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO swapped in after the caller looked would wait for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -179,7 +185,14 @@ void XdgAutostart::write(const std::filesystem::path& executable) {
   // Desktop entries are UTF-8 text: a path that is not cannot be written into one.
   if (entry_.empty() || !decodeUtf8(utf8)) throw SettingsError(errorText("Failed to set data for"));
   const std::string entry = entryFor(utf8);
-  if (!makeFolders(entry_.parent_path()).ok() || !replaceFile(entry_, entry, 0644).ok()) {
+  // A folder, FIFO or device at the entry's name is not ours to replace. A link is replaced by the
+  // entry itself, never written through: its target may be any file of the user's.
+  struct stat st;
+  if (::lstat(entry_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    throw SettingsError(errorText("Failed to set data for"));
+  }
+  if (!makeFolders(entry_.parent_path()).ok() ||
+      !replaceFile(entry_, entry, 0644, AtLink::kReplaceLink).ok()) {
     throw SettingsError(errorText("Failed to set data for"));
   }
 }

@@ -18,7 +18,8 @@ namespace settings {
 //
 // readText() gives the Exec value with the desktop-entry escapes undone (so it is the quoted path
 // exactly as written); an entry switched off by the session (Hidden=true or
-// X-GNOME-Autostart-enabled=false) reads as empty. The file is replaced atomically.
+// X-GNOME-Autostart-enabled=false) reads as empty. The file is replaced atomically; a link at its name
+// is replaced too, never written through, and a folder, FIFO or device there is an error at once.
 class XdgAutostart final : public Autostart {
  public:
   // `entry` is the file's full name; empty means no place for it.

@@ -1,13 +1,12 @@
 #include "update/UpdateLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <system_error>
+
+#include "platform/AppendFile.h"
 
 namespace update {
 
@@ -31,17 +30,13 @@ void UpdateLog::write(std::string_view text) const {
   std::string line = timestamp() + "  ";
   for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
   line += '\n';
-  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const std::filesystem::path fallback = fallbackFile();
-    std::error_code ec;
-    if (fallback.empty()) return;
-    std::filesystem::create_directories(fallback.parent_path(), ec);
-    fd = ::open(fallback.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-  }
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  // A link, FIFO or folder at the log's name is refused like a folder the user cannot write to.
+  if (platform::appendToFile(file_, line, 0644) == platform::AppendResult::kOk) return;
+  const std::filesystem::path fallback = fallbackFile();
+  if (fallback.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(fallback.parent_path(), ec);
+  platform::appendToFile(fallback, line, 0600);
 }
 
 std::filesystem::path UpdateLog::fallbackFile() {

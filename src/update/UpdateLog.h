@@ -11,8 +11,9 @@ namespace update {
 //
 // Threads and processes: any thread may write, and the helper process writes to the same file. Each
 // line is one write() on a file opened for appending, so lines never interleave. A line that cannot be
-// written there (an installation the user cannot write to) goes to fallbackFile() instead; a line that
-// cannot be written at all is dropped: the log is the only place such a failure could be told.
+// written there (an installation the user cannot write to, or a link, folder or FIFO at the log's name,
+// which is neither followed nor waited on) goes to fallbackFile() instead; a line that cannot be
+// written at all is dropped: the log is the only place such a failure could be told.
 class UpdateLog {
  public:
   // Beyond this the log is moved to "update.log.old" (replacing it) at the start of a run.

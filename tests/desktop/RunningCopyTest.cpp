@@ -21,6 +21,8 @@ struct CommandLineCase {
   StartRequest request;
   bool help;
   bool error;
+  // What standard error says about the arguments that are not options; empty when nothing.
+  QString ignoredLine = {};
 };
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
@@ -32,6 +34,7 @@ TEST_P(CommandLine, ReadsTheRequest) {
   if (c.error) return;
   EXPECT_EQ(line.request, c.request);
   EXPECT_EQ(line.help, c.help);
+  EXPECT_EQ(app::ignoredLine(line).toStdString(), c.ignoredLine.toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,8 +46,31 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"help", {"--help"}, StartRequest::kShow, true, false},
                     CommandLineCase{
                         "settings_and_quit", {"--settings", "--quit"}, StartRequest::kShow, false, true},
-                    CommandLineCase{"unknown_option", {"--play"}, StartRequest::kShow, false, true},
-                    CommandLineCase{"a_file_name", {"station.m3u"}, StartRequest::kShow, false, true}),
+                    // The player reads nothing else from its command line: the rest is named and left.
+                    CommandLineCase{"unknown_option_starts_the_player",
+                                    {"--play"},
+                                    StartRequest::kShow,
+                                    false,
+                                    false,
+                                    "lumofm: ignored on the command line: --play"},
+                    CommandLineCase{"a_file_name_starts_the_player",
+                                    {"station.m3u"},
+                                    StartRequest::kShow,
+                                    false,
+                                    false,
+                                    "lumofm: ignored on the command line: station.m3u"},
+                    CommandLineCase{"unknown_beside_quit_still_quits",
+                                    {"-x", "--quit", "два слова"},
+                                    StartRequest::kQuit,
+                                    false,
+                                    false,
+                                    "lumofm: ignored on the command line: -x два слова"},
+                    CommandLineCase{"a_line_break_stays_on_one_line",
+                                    {"a\nb\r"},
+                                    StartRequest::kShow,
+                                    false,
+                                    false,
+                                    "lumofm: ignored on the command line: a?b?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One place copies meet at (a bus name, a socket), as the system keeps it.

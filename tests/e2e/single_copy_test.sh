@@ -8,7 +8,10 @@
 #   - a start from another folder runs a player of its own; its --quit ends only that one;
 #   - --settings opens the dialog of the running copy; --quit ends it with 0, also with the dialog open;
 #   - a copy killed outright leaves its socket or bus name behind, and the next start plays anyway;
-#   - --quit with nothing running starts nothing.
+#   - --quit with nothing running starts nothing;
+#   - without any display, --help and --version print and end with 0, --quit with nothing running
+#     starts nothing, and --settings and --quit reach the running copy;
+#   - an argument that is no option is named in one line on standard error and the player starts.
 # Usage: single_copy_test.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -57,6 +60,32 @@ e2e_launch_args() {
   e2e_env=("${transport_env[@]}")
   e2e_start_program "$folder" "$folder/install/lumoFM.radio" "$@"
 }
+
+# without_display FOLDER ARGS...: a start from FOLDER by a caller that has no display at all; its
+# standard output in FOLDER/out, its standard error in FOLDER/err-nodisplay; its exit code.
+without_display() {
+  local folder=$1
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$folder/config" "${transport_env[@]}" \
+    timeout 120 "$folder/install/lumoFM.radio" "$@" </dev/null >"$folder/out" 2>"$folder/err-nodisplay"
+}
+
+# What needs no player at all, without a display: name | arguments | standard output (a pattern).
+transport_env=()
+e2e_install "$work/plain" "$program" e2e
+printed=(
+  "help|--help|^Usage: lumoFM\.radio "
+  "version|--version|^[0-9]+\.[0-9]+\.[0-9]+\$"
+)
+for row in "${printed[@]}"; do
+  IFS='|' read -r name arguments pattern <<<"$row"
+  # shellcheck disable=SC2086  # one word each
+  without_display "$work/plain" $arguments
+  got=$?
+  check "no display: $name ends with 0 (got $got; $(head -c 300 "$work/plain/err-nodisplay" | tr '\n' ' '))" test "$got" -eq 0
+  check "no display: $name prints ($(head -n 1 "$work/plain/out"))" grep -qE "$pattern" "$work/plain/out"
+  check "no display: $name says nothing on standard error" test ! -s "$work/plain/err-nodisplay"
+done
 
 for transport in socket bus; do
   if [ "$transport" = bus ]; then transport_env=("DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus"); else transport_env=(E2E_NO_BUS=1); fi
@@ -125,6 +154,11 @@ for transport in socket bus; do
   got=$?
   check "$transport: --quit with nothing running ends with 0 (got $got)" test "$got" -eq 0
   check "$transport: and started no player" test "$(e2e_listeners "$own_mount")" = 0
+  without_display "$home" --quit
+  got=$?
+  check "$transport: --quit without a display and nothing running ends with 0 (got $got; $(tr '\n' ' ' <"$home/err-nodisplay"))" \
+    test "$got" -eq 0
+  check "$transport: and started no player either" test "$(e2e_listeners "$own_mount")" = 0
 
   # A copy killed outright leaves its socket file (or had its bus name); the next start plays.
   e2e_launch_args "$home"
@@ -144,6 +178,49 @@ for transport in socket bus; do
   check "$transport: and ends on --quit with 0 (got $got)" test "$got" -eq 0
   check "$transport: no box on standard error ($(cat "$home/err" "$other/err" | tr '\n' ' '))" \
     bash -c "! grep -q 'lumofm:' '$home/err' '$other/err'"
+
+  # Arguments that are no option: named on standard error, and the player starts as usual. Callers
+  # without a display then open its settings and end it.
+  args=$work/$transport-args
+  e2e_install "$args" "$program" e2e
+  e2e_launch_args "$args" --no-such-option station.m3u
+  with_args=$e2e_program_pid
+  check "$transport: a start with unknown arguments shows its window" e2e_wait_window "$with_args" "$e2e_main_title"
+  check "$transport: and plays" e2e_wait_listeners "$own_mount" 1 150
+  check "$transport: and names them in one line on standard error ($(tr '\n' '|' <"$args/err"))" \
+    test "$(grep -c 'no-such-option' "$args/err")|$(grep 'lumofm:' "$args/err")" = \
+    "1|lumofm: ignored on the command line: --no-such-option station.m3u"
+  without_display "$args" --settings
+  got=$?
+  check "$transport: --settings without a display ends with 0 (got $got; $(tr '\n' ' ' <"$args/err-nodisplay"))" \
+    test "$got" -eq 0
+  check "$transport: the running copy shows its settings dialog for it" e2e_wait_window "$with_args" "$e2e_box_title" 50
+  without_display "$args" --quit
+  got=$?
+  check "$transport: --quit without a display ends with 0 (got $got; $(tr '\n' ' ' <"$args/err-nodisplay"))" \
+    test "$got" -eq 0
+  e2e_wait_exit "$with_args"
+  got=$?
+  check "$transport: the running copy ended on it with 0 (got $got)" test "$got" -eq 0
+  check "$transport: no listener left after it" e2e_wait_listeners "$own_mount" 0 50
+
+  # --settings with nothing running starts the player (after looking for one without a window) and
+  # opens its dialog; that player is found by later starts like any other.
+  e2e_launch_args "$args" --settings
+  from_settings=$e2e_program_pid
+  check "$transport: --settings with nothing running starts the player" e2e_wait_window "$from_settings" "$e2e_main_title"
+  check "$transport: and opens its settings dialog" e2e_wait_window "$from_settings" "$e2e_box_title" 50
+  if [ "$transport" = bus ]; then
+    check "$transport: that player owns its name on the bus" bash -c "$(declare -f bus_names); work='$work'; bus_names | grep -q 'org.lumofm.radio.copy_'"
+  fi
+  run_again "$args"
+  got=$?
+  check "$transport: a later start hands over to it with 0 (got $got)" test "$got" -eq 0
+  check "$transport: and it still runs" kill -0 "$from_settings"
+  without_display "$args" --quit
+  e2e_wait_exit "$from_settings"
+  got=$?
+  check "$transport: it ends on --quit with 0 (got $got)" test "$got" -eq 0
 done
 
 echo "$pass passed, $fail failed"

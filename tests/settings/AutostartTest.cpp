@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <iterator>
 
 #include "ConfigHome.h"
 #include "TestSupport.h"
@@ -167,6 +169,88 @@ TEST_F(XdgAutostartTest, AnEntryThatIsNotAFileIsTheWrongType) {
   XdgAutostart autostart(autostartFile());
   expectError([&] { autostart.readText(); }, "Invalid data type for 'tavenskoe'");
 }
+
+// ---- what is at the entry's name ----
+
+namespace fs = std::filesystem;
+
+// What a name holds, for telling that it was left alone.
+std::string describe(const fs::path& path) {
+  const auto status = fs::symlink_status(path);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_fifo(status)) return "fifo";
+  if (fs::is_directory(status))
+    return "folder with " + std::to_string(std::distance(fs::directory_iterator(path), {}));
+  if (fs::is_regular_file(status)) return "file: " + testsupport::readFile(path);
+  return fs::exists(status) ? "other" : "nothing";
+}
+
+struct EntryPlaceCase {
+  const char* name;
+  // Puts something at the entry's name; `other` is a file of the user's elsewhere.
+  std::function<void(const fs::path& entry, const fs::path& other)> make;
+  const char* read;  // what readText() gives, or the error it ends with
+  bool written;      // write() puts the entry in its place; otherwise it fails and leaves the thing alone
+};
+
+void PrintTo(const EntryPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryPlaceTest : public ConfigHomeTest, public testing::WithParamInterface<EntryPlaceCase> {};
+
+TEST_P(EntryPlaceTest, NothingBlocksAndNoLinkIsWrittenThrough) {
+  const EntryPlaceCase& c = GetParam();
+  const fs::path other = temp_.path() / "dotfiles" / "other.desktop";
+  fs::create_directories(other.parent_path());
+  fs::create_directories(autostartFile().parent_path());
+  c.make(autostartFile(), other);
+  const std::string entryBefore = describe(autostartFile());
+  const std::string otherBefore = describe(other);
+
+  XdgAutostart autostart(autostartFile());
+  std::string read;
+  try {
+    read = autostart.readText();
+  } catch (const SettingsError& e) {
+    read = e.what();
+  }
+  EXPECT_EQ(read, c.read);
+  if (c.written) {
+    EXPECT_NO_THROW(autostart.write(kExe));
+    EXPECT_EQ(describe(autostartFile()), "file: " + XdgAutostart::entryFor(kExe));
+  } else {
+    expectError([&] { autostart.write(kExe); }, "Failed to set data for 'tavenskoe'");
+    EXPECT_EQ(describe(autostartFile()), entryBefore);
+  }
+  EXPECT_EQ(describe(other), otherBefore) << "the user's other file";
+}
+
+const char* const kOtherEntry = "[Desktop Entry]\nExec=\"/other\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, EntryPlaceTest,
+    testing::Values(
+        EntryPlaceCase{
+            "Fifo",
+            [](const fs::path& entry, const fs::path&) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
+            "Invalid data type for 'tavenskoe'", false},
+        EntryPlaceCase{"Folder", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); },
+                       "Invalid data type for 'tavenskoe'", false},
+        EntryPlaceCase{"LinkToAnotherFile",
+                       [](const fs::path& entry, const fs::path& other) {
+                         testsupport::writeFile(other, kOtherEntry);
+                         fs::create_symlink(other, entry);
+                       },
+                       "\"/other\"", true},
+        EntryPlaceCase{"LinkToAFifo",
+                       [](const fs::path& entry, const fs::path& other) {
+                         ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+                         fs::create_symlink(other, entry);
+                       },
+                       "Invalid data type for 'tavenskoe'", true},
+        EntryPlaceCase{"LinkToNothingYet",
+                       [](const fs::path& entry, const fs::path& other) { fs::create_symlink(other, entry); },
+                       "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ConfigHomeFallbackTest : public ConfigHomeTest, public testing::WithParamInterface<const char*> {};
 

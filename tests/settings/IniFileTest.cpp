@@ -1,16 +1,22 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "ConfigHome.h"
-#include "StoreCases.h"
 #include "ForwardingRegistry.h"
+#include "StoreCases.h"
 #include "TestSupport.h"
 #include "settings/FileRegistry.h"
 #include "settings/IniFile.h"
@@ -370,5 +376,94 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }},
                     DamageCase{"Folder", "", [](const auto& file) { std::filesystem::create_directory(file); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- another copy holding the settings lock ----
+
+struct LockHolderCase {
+  const char* name;
+  bool stops;  // stopped (SIGSTOP) while it holds the lock, as a copy in a debugger or suspended
+};
+
+void PrintTo(const LockHolderCase& c, std::ostream* os) { *os << c.name; }
+
+// A child process that takes the settings file's lock and keeps it until it is killed.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& lockFile, bool stops) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+      if (stops) ::raise(SIGSTOP);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool held() const { return held_; }
+  // Kills the holder; the system lets go of its lock.
+  void release() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+class LockHeldElsewhereTest : public StoreTest, public testing::WithParamInterface<LockHolderCase> {};
+
+TEST_P(LockHeldElsewhereTest, AWriteFailsWithinSecondsLosesNothingAndWorksOnceTheLockIsFree) {
+  using namespace std::chrono_literals;
+  auto store = openStore();
+  store->WriteInteger("settings", "volume", 55);
+  const std::string before = testsupport::readFile(registryFile());
+  auto lockFile = registryFile();
+  lockFile += ".lock";
+  LockHolder holder(lockFile, GetParam().stops);
+  ASSERT_TRUE(holder.held());
+
+  // The write runs beside the test, so that one waiting for ever can still be ended: killing the
+  // holder frees it.
+  auto write = std::async(std::launch::async, [&store] {
+    const auto started = std::chrono::steady_clock::now();
+    std::string outcome = "written";
+    try {
+      store->WriteInteger("settings", "volume", 20);
+    } catch (const SettingsError& e) {
+      outcome = e.what();
+    }
+    return std::make_pair(outcome, std::chrono::steady_clock::now() - started);
+  });
+  const bool answered = write.wait_for(10s) == std::future_status::ready;
+  holder.release();
+  const auto [outcome, waited] = write.get();
+  ASSERT_TRUE(answered) << "the write waited for the lock for more than 10 s";
+  EXPECT_EQ(outcome, "Failed to set data for 'volume'");
+  EXPECT_GE(waited, 1s) << "the lock was not waited for at all";
+  EXPECT_EQ(testsupport::readFile(registryFile()), before);
+  EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 55);
+
+  store->WriteInteger("settings", "volume", 20);
+  EXPECT_EQ(openStore()->ReadInteger("settings", "volume", 80), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockHeldElsewhereTest,
+                         testing::Values(LockHolderCase{"StoppedWhileHoldingIt", true},
+                                         LockHolderCase{"HoldingItAndRunning", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
