@@ -1,5 +1,6 @@
 #include "app/AudioModule.h"
 
+#include <system_error>
 #include <utility>
 
 #include "platform/SharedModule.h"
@@ -91,17 +92,24 @@ class DeferredLibrary final : public playback::AudioLibrary {
 }  // namespace
 
 AudioModule::AudioModule(std::filesystem::path file, std::function<void()> beforeLoad) {
-  std::promise<Loaded> promise;
-  loaded_ = promise.get_future().share();
+  auto promise = std::make_shared<std::promise<Loaded>>();
+  loaded_ = promise->get_future().share();
   library_ = std::make_shared<DeferredLibrary>(loaded_);
-  loader_ = std::thread([promise = std::move(promise), file = std::move(file), beforeLoad = std::move(beforeLoad)]() mutable {
-    if (beforeLoad) beforeLoad();
-    promise.set_value(load(file));
-    platform::tracePoint("audio-library-loaded");
-  });
+  try {
+    loader_ = std::thread([promise, file, beforeLoad = std::move(beforeLoad)] {
+      if (beforeLoad) beforeLoad();
+      promise->set_value(load(file));
+      platform::tracePoint("audio-library-loaded");
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare (a process limit): the module loads now, on this one.
+    promise->set_value(load(file));
+  }
 }
 
-AudioModule::~AudioModule() { loader_.join(); }
+AudioModule::~AudioModule() {
+  if (loader_.joinable()) loader_.join();
+}
 
 std::string AudioModule::loadError() const { return loaded_.get().error; }
 
