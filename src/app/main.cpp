@@ -59,14 +59,10 @@ void reportIgnored(const app::CommandLine& command) {
   }
 }
 
-// --quit and --settings, handed to a player that runs under an application object without widgets, so
-// that a caller without a display reaches it. Gives the exit code when that ends the start; nothing when
-// the player is to start here (--settings with none running). The core application object is gone
-// again before the player's own is made: Qt allows one at a time.
-std::optional<int> handOver(int argc, char** argv, const QString& copyKey, app::StartRequest request) {
-  QCoreApplication core(argc, argv);
-  app::RunningCopy copy(copyKey, app::RunningCopy::Lifetime::kHandOver);
-  switch (copy.start(request)) {
+// The exit code when looking for a running player ends this start: the request was handed over, or
+// the player there does not answer. Nothing when this process is the player.
+std::optional<int> endOfStart(app::RunningCopy::Outcome outcome) {
+  switch (outcome) {
     case app::RunningCopy::Outcome::kForwarded:
       return app::kExitOk;
     case app::RunningCopy::Outcome::kNoAnswer:
@@ -75,6 +71,17 @@ std::optional<int> handOver(int argc, char** argv, const QString& copyKey, app::
     case app::RunningCopy::Outcome::kFirst:
       break;
   }
+  return std::nullopt;
+}
+
+// --quit and --settings, handed to a player that runs under an application object without widgets, so
+// that a caller without a display reaches it. Gives the exit code when that ends the start; nothing when
+// the player is to start here (--settings with none running). The core application object is gone
+// again before the player's own is made: Qt allows one at a time.
+std::optional<int> handOver(int argc, char** argv, const QString& copyKey, app::StartRequest request) {
+  QCoreApplication core(argc, argv);
+  app::RunningCopy copy(copyKey, app::RunningCopy::Lifetime::kHandOver);
+  if (const std::optional<int> code = endOfStart(copy.start(request))) return code;
   // Nothing runs to be ended; --settings starts the player, which takes its place again.
   if (request == app::StartRequest::kQuit) return app::kExitOk;
   return std::nullopt;
@@ -137,15 +144,7 @@ int main(int argc, char** argv) {
 
   // One player per installation: a later start hands its request to the one that runs and ends.
   app::RunningCopy copy(copyKey);
-  switch (copy.start(command.request)) {
-    case app::RunningCopy::Outcome::kForwarded:
-      return app::kExitOk;
-    case app::RunningCopy::Outcome::kNoAnswer:
-      std::fputs(kNoAnswerText, stderr);
-      return app::kExitNoAnswer;
-    case app::RunningCopy::Outcome::kFirst:
-      break;
-  }
+  if (const std::optional<int> code = endOfStart(copy.start(command.request))) return *code;
 
   // The directory, the first station's stream and its pictures are asked for now, while the window
   // and the audio library are still being made; FormCreate takes the answers in its own order.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "AppFixture.h"
 #include "ChildProcess.h"
 #include "SessionBus.h"
 #include "TestServer.h"
@@ -26,6 +27,8 @@
 #include "ui/Label.h"
 
 namespace {
+
+using apptest::waitUntil;
 
 class NoBoxes : public app::MessageBoxes {
  public:
@@ -41,17 +44,6 @@ std::size_t residentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
   }
   return 0;
-}
-
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 // How late the window's event loop runs what is queued to it, sampled every `everyMs` while it runs
@@ -80,8 +72,6 @@ Lateness watchLateness(int forMs, int everyMs) {
   probe.start();
   while (clock.elapsed() < forMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
   probe.stop();
-  // What is still queued counts too.
-  waitUntil([] { return false; }, 0);
   return result;
 }
 

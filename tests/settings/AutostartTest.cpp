@@ -174,17 +174,6 @@ TEST_F(XdgAutostartTest, AnEntryThatIsNotAFileIsTheWrongType) {
 
 namespace fs = std::filesystem;
 
-// What a name holds, for telling that it was left alone.
-std::string describe(const fs::path& path) {
-  const auto status = fs::symlink_status(path);
-  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
-  if (fs::is_fifo(status)) return "fifo";
-  if (fs::is_directory(status))
-    return "folder with " + std::to_string(std::distance(fs::directory_iterator(path), {}));
-  if (fs::is_regular_file(status)) return "file: " + testsupport::readFile(path);
-  return fs::exists(status) ? "other" : "nothing";
-}
-
 struct EntryPlaceCase {
   const char* name;
   // Puts something at the entry's name; `other` is a file of the user's elsewhere.
@@ -203,8 +192,8 @@ TEST_P(EntryPlaceTest, NothingBlocksAndNoLinkIsWrittenThrough) {
   fs::create_directories(other.parent_path());
   fs::create_directories(autostartFile().parent_path());
   c.make(autostartFile(), other);
-  const std::string entryBefore = describe(autostartFile());
-  const std::string otherBefore = describe(other);
+  const std::string entryBefore = testsupport::describePath(autostartFile());
+  const std::string otherBefore = testsupport::describePath(other);
 
   XdgAutostart autostart(autostartFile());
   std::string read;
@@ -216,12 +205,12 @@ TEST_P(EntryPlaceTest, NothingBlocksAndNoLinkIsWrittenThrough) {
   EXPECT_EQ(read, c.read);
   if (c.written) {
     EXPECT_NO_THROW(autostart.write(kExe));
-    EXPECT_EQ(describe(autostartFile()), "file: " + XdgAutostart::entryFor(kExe));
+    EXPECT_EQ(testsupport::describePath(autostartFile()), "file: " + XdgAutostart::entryFor(kExe));
   } else {
     expectError([&] { autostart.write(kExe); }, "Failed to set data for 'tavenskoe'");
-    EXPECT_EQ(describe(autostartFile()), entryBefore);
+    EXPECT_EQ(testsupport::describePath(autostartFile()), entryBefore);
   }
-  EXPECT_EQ(describe(other), otherBefore) << "the user's other file";
+  EXPECT_EQ(testsupport::describePath(other), otherBefore) << "the user's other file";
 }
 
 const char* const kOtherEntry = "[Desktop Entry]\nExec=\"/other\"\n";

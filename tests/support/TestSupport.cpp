@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -55,6 +55,17 @@ std::string readFile(const std::filesystem::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string describePath(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const auto status = fs::symlink_status(path);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_fifo(status)) return "fifo";
+  if (fs::is_directory(status))
+    return "folder with " + std::to_string(std::distance(fs::directory_iterator(path), {}));
+  if (fs::is_regular_file(status)) return "file: " + readFile(path);
+  return fs::exists(status) ? "other" : "nothing";
 }
 
 std::string hex(const unsigned char* bytes, std::size_t n) {

@@ -29,6 +29,9 @@ class TempDir {
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
+// What a name holds ("link to …", "fifo", "folder with N", "file: …", "nothing"), without following a
+// link: for telling that something at a name was left alone.
+std::string describePath(const std::filesystem::path& path);
 
 // Bytes as lower-case hex digits, as keys and signatures are written in the update's files.
 std::string hex(const unsigned char* bytes, std::size_t n);

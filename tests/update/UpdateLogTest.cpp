@@ -21,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// What a name holds, for telling that it was left alone.
-std::string describe(const fs::path& path) {
-  const auto status = fs::symlink_status(path);
-  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
-  if (fs::is_fifo(status)) return "fifo";
-  if (fs::is_directory(status))
-    return "folder with " + std::to_string(std::distance(fs::directory_iterator(path), {}));
-  if (fs::is_regular_file(status)) return "file: " + testsupport::readFile(path);
-  return fs::exists(status) ? "other" : "nothing";
-}
-
 struct LogPlaceCase {
   const char* name;
   // Puts something at the log's name; `other` is a file of the user's elsewhere.
@@ -66,8 +55,8 @@ TEST_P(UpdateLogPlaceTest, ALineNeverWaitsAndNeverGoesThroughALink) {
   fs::create_directories(log.parent_path());
   fs::create_directories(other.parent_path());
   c.make(log, other);
-  const std::string logBefore = describe(log);
-  const std::string otherBefore = describe(other);
+  const std::string logBefore = testsupport::describePath(log);
+  const std::string otherBefore = testsupport::describePath(other);
 
   // Written beside the test, so that a write stuck on a FIFO can be freed by a reader.
   auto written =
@@ -83,15 +72,15 @@ TEST_P(UpdateLogPlaceTest, ALineNeverWaitsAndNeverGoesThroughALink) {
   const fs::path fallback = update::UpdateLog::fallbackFile();
   ASSERT_EQ(fallback, temp_ / "state" / "lumofm" / "update.log");
   const fs::path landed = c.intoTheLog ? log : fallback;
-  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(landed))) << describe(landed);
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(landed))) << testsupport::describePath(landed);
   const std::string text = testsupport::readFile(landed);
   EXPECT_TRUE(text.ends_with("  Update check: a line\n")) << text;
   if (c.intoTheLog) {
     EXPECT_FALSE(fs::exists(fallback));
   } else {
-    EXPECT_EQ(describe(log), logBefore);
+    EXPECT_EQ(testsupport::describePath(log), logBefore);
   }
-  EXPECT_EQ(describe(other), otherBefore) << "the user's other file";
+  EXPECT_EQ(testsupport::describePath(other), otherBefore) << "the user's other file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
