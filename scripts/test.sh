@@ -39,12 +39,23 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$root/build/xdg-runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 display=
 
+bus_pid=
 cleanup() {
   "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
+  [ -z "$bus_pid" ] || kill "$bus_pid" 2>/dev/null || true
   [ -z "$display" ] || "$root/scripts/headless-desktop.sh" stop "$display" >/dev/null 2>&1 || true
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
+
+# A session bus of this run's own: without one, libdbus starts a bus by itself where the desktop's
+# launcher (dbus-x11) is installed, and a user's bus would show the test players in the desktop's media
+# controls. Tests that need a bus of their own still start one.
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$run_dir/bus" >/dev/null 2>&1 &
+bus_pid=$!
+for _ in $(seq 50); do [ -S "$run_dir/bus" ] && break; sleep 0.1; done
+[ -S "$run_dir/bus" ] || { echo "scripts/test.sh: the session bus did not start" >&2; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$run_dir/bus
 
 desktop=$(scripts/headless-desktop.sh start "${RADIO_TEST_DISPLAY:-auto}") ||
   { echo "scripts/test.sh: the headless desktop did not start (its reason above)" >&2; exit 1; }
