@@ -25,8 +25,17 @@ flock -w 1200 9 || { echo "FAILED: another package test held the machine for 20 
 # Another test command on this machine may be installing its own copy: wait for the package lock.
 apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
-# A package left by an earlier, interrupted run would hide what this one installs.
-dpkg-query -W lumofm >/dev/null 2>&1 && apt_get purge -y -qq lumofm >/dev/null 2>&1
+# A package left by an earlier, interrupted run of this test would hide what this one installs; it is
+# marked as the test's own. One installed by anybody else is the machine owner's: never replaced.
+marker=/var/lib/lumofm-package-test.installed
+if dpkg-query -W -f='${Status}' lumofm 2>/dev/null | grep -q 'ok installed'; then
+  if [ ! -e "$marker" ]; then
+    echo "FAILED: lumofm is installed on this machine, not by this test; it is left alone (remove it to run the test)"
+    exit 1
+  fi
+  apt_get purge -y -qq lumofm >/dev/null 2>&1
+fi
+rm -f "$marker"
 
 # scripts/test.sh builds this tree before the tests, with the same settings: here it is only packed.
 if ! deb=$(RADIO_DEB_CMAKE_ARGS="-DRADIO_NETWORK_KEY=tavenskoe" "$root/scripts/build-deb.sh" "$package_build"); then
@@ -45,6 +54,7 @@ check "lintian shows no error: $(grep -v 'root privileges' "$work/lintian" | tr 
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\.||' | grep -v '/$')
 
 # --- installed into the system ----------------------------------------------------------------------
+touch "$marker"
 if ! apt_get install -y -qq "$deb" >"$work/apt.log" 2>&1; then
   cat "$work/apt.log"
   echo "FAILED: apt could not install the package"
@@ -97,6 +107,7 @@ check "nothing written into the program's folder (shipped: $shipped; found: $fou
 # --- purged -----------------------------------------------------------------------------------------
 apt_get purge -y -qq lumofm >"$work/apt.log" 2>&1
 check "apt purges the package" bash -c "! dpkg-query -W lumofm >/dev/null 2>&1"
+dpkg-query -W lumofm >/dev/null 2>&1 || rm -f "$marker"
 left=
 for file in $files /usr/lib/lumofm; do
   { [ -e "$file" ] || [ -L "$file" ]; } && left+=" $file"

@@ -12,7 +12,7 @@ e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 e2e_root=$(cd "$e2e_lib_dir/../.." && pwd)
 e2e_py=/usr/bin/python3
 e2e_audio=$e2e_lib_dir/disk_audio.py
-e2e_icecast=${RADIO_TEST_ICECAST:-127.0.0.1:8000}
+e2e_icecast=${RADIO_TEST_ICECAST:-}
 e2e_pids=()
 e2e_last_tone=
 e2e_window=
@@ -36,7 +36,7 @@ e2e_script_begin() {
 }
 
 e2e_require_environment() {
-  if [ -z "${DISPLAY:-}" ] || [ -z "${RADIO_TEST_ICECAST_SOURCE_PASSWORD:-}" ]; then
+  if [ -z "${DISPLAY:-}" ] || [ -z "$e2e_icecast" ] || [ -z "${RADIO_TEST_ICECAST_SOURCE_PASSWORD:-}" ]; then
     echo "needs DISPLAY and the demo network: run through scripts/test.sh, or" >&2
     echo "  set -a; . /tmp/lumofm-demo-\$(id -u)/env; set +a; eval \"\$(scripts/headless-desktop.sh start)\"" >&2
     return 1

@@ -68,7 +68,11 @@ DirectoryServer::DirectoryServer(const std::string& directoryFolder, const std::
 
 std::string icecastHost() {
   const char* value = std::getenv("RADIO_TEST_ICECAST");
-  return value && *value ? value : "127.0.0.1:8000";
+  // Never a server that happens to run on the usual port: its mounts and listeners are not ours.
+  if (!value || !*value) {
+    throw std::runtime_error("RADIO_TEST_ICECAST is not set: the demo network must run (scripts/test.sh starts it)");
+  }
+  return value;
 }
 
 void IcecastToneSource::start() {

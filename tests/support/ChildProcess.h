@@ -48,7 +48,7 @@ class DirectoryServer {
   ChildProcess process_;
 };
 
-// The demo network's Icecast: host:port from RADIO_TEST_ICECAST (default 127.0.0.1:8000).
+// The demo network's Icecast: host:port from RADIO_TEST_ICECAST; throws when that is not set.
 std::string icecastHost();
 
 // An ffmpeg MP3 tone source on a mount of the test's own, so that dropping it disturbs no other test.
