@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows side: cross-builds with MinGW-w64 every module that needs none of Qt, libcurl, FFmpeg,
 # SDL, gumbo and libsodium, with its tests, and runs those tests under Wine in a prefix made for this
-# run only. Prints the time each step took. Arguments go to ctest.
+# run only. Prints the time each step took. Arguments go to ctest. Where the cross compiler or Wine is
+# missing it says so and skips, or fails when RADIO_REQUIRE_WINDOWS is set (CI sets it).
 #   scripts/test-windows.sh [--build-only] [CTEST ARGUMENTS...]
 set -euo pipefail
 build_only=
@@ -16,6 +17,11 @@ for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineboo
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("/usr/src/googletest")
 if [ ${#missing[@]} -ne 0 ]; then
+  # CI must not pass on a machine where this part silently did not run.
+  if [ -n "${RADIO_REQUIRE_WINDOWS:-}" ]; then
+    echo "Windows side FAILED: not installed: ${missing[*]} (scripts/install-deps.sh installs them)"
+    exit 1
+  fi
   echo "Windows side SKIPPED: not installed: ${missing[*]} (scripts/install-deps.sh installs them)"
   exit 0
 fi
