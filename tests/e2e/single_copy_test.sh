@@ -22,6 +22,9 @@ work=$(mktemp -d)
 trap 'e2e_cleanup; rm -rf "$work"' EXIT
 
 e2e_private_display "$work" || { echo "no X server of our own"; exit 1; }
+# The copies' sockets in a folder of this test's own, so that what is found there is theirs alone.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 e2e_require_environment || exit 1
 
 own_mount=e2e-copies-$$
