@@ -101,15 +101,22 @@ class Server(http.server.ThreadingHTTPServer):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--port", type=int, default=8080, help="0: a free port, written to --port-file")
+    p.add_argument("--port-file", help="where the port listened on is written once it listens")
     p.add_argument("--directory", required=True)
     p.add_argument("--pictures", required=True)
     p.add_argument("--update", required=True)
     p.add_argument("--icecast", default=DEFAULT_ICECAST, help="host:port written into stream addresses")
     cfg = p.parse_args()
-    cfg.http = "127.0.0.1:%d" % cfg.port
     server = Server(("127.0.0.1", cfg.port), Handler)
+    cfg.port = server.server_address[1]
+    cfg.http = "127.0.0.1:%d" % cfg.port
     server.cfg = cfg
+    if cfg.port_file:
+        # Whole or not at all: a reader never sees half a number.
+        with open(cfg.port_file + ".part", "w") as f:
+            f.write("%d\n" % cfg.port)
+        os.replace(cfg.port_file + ".part", cfg.port_file)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -137,16 +137,21 @@ e2e_wait_listeners() {
 # (KEY.json files written by the caller) and the demo's pictures; its update folder holds no control
 # file, so the program's update check finds nothing. Sets e2e_directory_host.
 e2e_start_directory() {
-  local folder=$1 port
+  local folder=$1 port=
   mkdir -p "$folder/directory" "$folder/pictures"
   cp "$e2e_root"/scripts/demo/pictures/*.png "$folder/pictures/"
-  port=$(e2e_free_port)
-  "$e2e_py" "$e2e_root/scripts/demo/server.py" --port "$port" --directory "$folder/directory" \
-    --pictures "$folder/pictures" --update "$folder/pictures" --icecast "$e2e_icecast" \
-    </dev/null >>"$folder/directory.log" 2>&1 &
+  rm -f "$folder/directory.port"
+  # The server binds a free port itself and names it: nothing can take it in between.
+  "$e2e_py" "$e2e_root/scripts/demo/server.py" --port 0 --port-file "$folder/directory.port" \
+    --directory "$folder/directory" --pictures "$folder/pictures" --update "$folder/pictures" \
+    --icecast "$e2e_icecast" </dev/null >>"$folder/directory.log" 2>&1 &
   e2e_pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$folder/directory.port" ] && { read -r port <"$folder/directory.port"; break; }
+    sleep 0.1
+  done
+  [ -n "$port" ] || return 1
   e2e_directory_host=127.0.0.1:$port
-  e2e_wait_port "$port"
 }
 
 # e2e_station URL CITY FREQ: one station of a directory file, with the demo's pictures.

@@ -12,16 +12,17 @@ namespace nettest {
 
 TestHttpServer::TestHttpServer(const std::filesystem::path& root, const std::filesystem::path& cert,
                                const std::filesystem::path& key)
-    : port_(testsupport::freePort()), tls_(!cert.empty()) {
+    : tls_(!cert.empty()) {
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    (testsupport::sourceDir() / "tests/net/http_test_server.py").string(),
-                                   std::to_string(port_), root.string()};
+                                   "@" + (folder_ / "port").string(), root.string()};
   if (tls_) {
     argv.push_back(cert.string());
     argv.push_back(key.string());
   }
   process_ = std::make_unique<testsupport::ChildProcess>(argv);
-  if (!testsupport::waitForPort(port_, std::chrono::seconds(15))) {
+  port_ = testsupport::readPortFile(folder_ / "port", std::chrono::seconds(15));
+  if (port_ == 0) {
     throw std::runtime_error("the test HTTP server did not start");
   }
 }

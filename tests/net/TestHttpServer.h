@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ChildProcess.h"
+#include "TestSupport.h"
 
 namespace nettest {
 
@@ -28,6 +29,7 @@ class TestHttpServer {
                     std::string_view extraQuery = {}) const;
 
  private:
+  testsupport::TempDir folder_;  // the port file
   int port_ = 0;
   bool tls_ = false;
   std::unique_ptr<testsupport::ChildProcess> process_;

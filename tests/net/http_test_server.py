@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Loopback HTTP(S) server for the net and directory tests.
 
-Usage: http_test_server.py PORT ROOT [CERT KEY]
+Usage: http_test_server.py PORT|@PORT_FILE ROOT [CERT KEY]
+(@PORT_FILE: listen on a free port and write its number there once listening)
 With CERT and KEY it speaks TLS. Routes:
   /serve?status=N&ct=TYPE&hex=BYTES&location=URL&cookie=C   an answer put together from the query
   /headers          the request line and headers, as text/plain UTF-8
@@ -127,14 +128,24 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    port, root = int(sys.argv[1]), sys.argv[2]
-    server = Server(("127.0.0.1", port), Handler)
+    port_file = sys.argv[1][1:] if sys.argv[1].startswith("@") else None
+    root = sys.argv[2]
+    server = Server(("127.0.0.1", 0 if port_file else int(sys.argv[1])), Handler)
     server.root = root
     if len(sys.argv) >= 5:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[3], sys.argv[4])
         server.socket = context.wrap_socket(server.socket, server_side=True)
+    if port_file:
+        write_port(port_file, server.server_address[1])
     server.serve_forever()
+
+
+def write_port(path, port):
+    """The port listened on, whole or not at all: a reader never sees half a number."""
+    with open(path + ".part", "w") as f:
+        f.write("%d\n" % port)
+    os.replace(path + ".part", path)
 
 
 if __name__ == "__main__":

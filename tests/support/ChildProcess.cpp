@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -54,16 +56,12 @@ PrivateDisplay::PrivateDisplay(const std::string& screen) {
   name_ = ":" + number.substr(0, number.find('\n'));
 }
 
-namespace {
-int pickPort() { return freePort(); }
-}  // namespace
-
 DirectoryServer::DirectoryServer(const std::string& directoryFolder, const std::string& picturesFolder)
-    : port_(pickPort()),
-      process_({"/usr/bin/python3", (sourceDir() / "scripts/demo/server.py").string(), "--port",
-                std::to_string(port_), "--directory", directoryFolder, "--pictures", picturesFolder, "--update",
-                picturesFolder}) {
-  if (!waitForPort(port_, std::chrono::seconds(10))) throw std::runtime_error("directory server did not start");
+    : process_({"/usr/bin/python3", (sourceDir() / "scripts/demo/server.py").string(), "--port", "0",
+                "--port-file", (folder_ / "port").string(), "--directory", directoryFolder, "--pictures",
+                picturesFolder, "--update", picturesFolder}) {
+  port_ = readPortFile(folder_ / "port", std::chrono::seconds(10));
+  if (port_ == 0) throw std::runtime_error("directory server did not start");
 }
 
 std::string icecastHost() {

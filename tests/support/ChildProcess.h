@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace testsupport {
 
 // A helper server run as a child process for the life of the object; killed and reaped on destruction.
@@ -35,7 +37,8 @@ class PrivateDisplay {
 };
 
 // The demo network's directory/picture server (scripts/demo/server.py) on a free loopback port,
-// serving network keys from `directoryFolder` and pictures from `picturesFolder`.
+// serving network keys from `directoryFolder` and pictures from `picturesFolder`. The server binds
+// port 0 and reports the port it got, so no other program can take it in between.
 class DirectoryServer {
  public:
   DirectoryServer(const std::string& directoryFolder, const std::string& picturesFolder);
@@ -44,8 +47,9 @@ class DirectoryServer {
   std::string pictureUrl(const std::string& name) const { return "http://" + host() + "/pictures/" + name; }
 
  private:
-  int port_;
+  TempDir folder_;  // the port file
   ChildProcess process_;
+  int port_ = 0;
 };
 
 // The demo network's Icecast: host:port from RADIO_TEST_ICECAST; throws when that is not set.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "TestSupport.h"
@@ -38,6 +39,15 @@ int freePort() {
   const int port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
+}
+
+int readPortFile(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const int port = std::atoi(readFile(file).c_str());
+    if (port > 0 || std::chrono::steady_clock::now() >= deadline) return port > 0 ? port : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace testsupport

@@ -56,5 +56,8 @@ int replayCorpus(const std::string& name, int (*entry)(const std::uint8_t*, std:
 
 // A TCP port on loopback that nothing listens on right now.
 int freePort();
+// The port a server of ours wrote to `file` once it listened (it bound port 0, so nothing else can
+// have the port); 0 when none came within `timeout`.
+int readPortFile(const std::filesystem::path& file, std::chrono::milliseconds timeout);
 
 }  // namespace testsupport

@@ -72,13 +72,13 @@ struct KeyPair {
 // (a script that appends its version to "marker"), and a key pair of this test's own.
 class UpdaterTest : public testing::Test {
  public:
-  UpdaterTest() : port_(testsupport::freePort()) {
+  UpdaterTest() {
     for (const auto& f : {root(), install(), temp()}) fs::create_directories(f);
     server_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
         "/usr/bin/python3", (testsupport::sourceDir() / "tests/update/update_test_server.py").string(),
-        std::to_string(port_), root().string(), (tmp_ / "requests.log").string()});
-    if (!testsupport::waitForPort(port_, 15s))
-      throw std::runtime_error("the update test server did not start");
+        "@" + (tmp_ / "port").string(), root().string(), (tmp_ / "requests.log").string()});
+    port_ = testsupport::readPortFile(tmp_ / "port", 15s);
+    if (port_ == 0) throw std::runtime_error("the update test server did not start");
     writeFile(install() / "program", kProgramV1);
     fs::permissions(install() / "program", fs::perms(0755));
     writeFile(install() / "data.txt", "old data");
@@ -144,7 +144,7 @@ class UpdaterTest : public testing::Test {
 
   testsupport::TempDir tmp_;
   KeyPair key_;
-  int port_;
+  int port_ = 0;
   std::unique_ptr<testsupport::ChildProcess> server_;
 };
 

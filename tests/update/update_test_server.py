@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Loopback update server for the updater tests.
 
-Usage: update_test_server.py PORT ROOT REQUEST_LOG
+Usage: update_test_server.py PORT|@PORT_FILE ROOT REQUEST_LOG
+(@PORT_FILE: listen on a free port and write its number there once listening)
   /radio/update/NAME     ROOT/NAME, 404 when there is none
   /truncated/NAME        declares the length of ROOT/NAME, sends half of it and closes
   /redirect?to=URL       302 to URL
@@ -74,9 +75,15 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    server = Server(("127.0.0.1", int(sys.argv[1])), Handler)
+    port_file = sys.argv[1][1:] if sys.argv[1].startswith("@") else None
+    server = Server(("127.0.0.1", 0 if port_file else int(sys.argv[1])), Handler)
     server.root = sys.argv[2]
     server.request_log = sys.argv[3]
+    if port_file:
+        # Whole or not at all: a reader never sees half a number.
+        with open(port_file + ".part", "w") as f:
+            f.write("%d\n" % server.server_address[1])
+        os.replace(port_file + ".part", port_file)
     server.serve_forever()
 
 
