@@ -135,10 +135,12 @@ check "server kept running" test "$(cut -d' ' -f1 "$RADIO_DEMO_STATE/run/icecast
 pids=$(cat "$RADIO_DEMO_STATE"/run/*.pid | cut -d' ' -f1)
 check "stop" "$script" stop
 left=""
+gone() { [ ! -e "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 for p in $pids; do
-  # A process that has exited but is not yet reaped (state Z) is gone for good, and one may end
-  # between the look and the read of its command line.
-  [ -e "/proc/$p" ] && ! grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && left="$left $p:$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null || true)"
+  # A process that has exited but is not yet reaped (state Z) is gone for good. One still inside its
+  # exit (its command line already empty) gets a moment to finish it.
+  for _ in $(seq 40); do gone "$p" && break; sleep 0.05; done
+  gone "$p" || left="$left $p:$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null || true)"
 done
 check "nothing left running:$left" test -z "$left"
 check "ports closed" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$RADIO_DEMO_ICECAST_PORT) 2>/dev/null"
