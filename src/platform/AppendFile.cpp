@@ -14,60 +14,42 @@ namespace platform {
 
 #ifdef _WIN32
 
-AppendResult appendToFile(const std::filesystem::path& file, std::string_view bytes, unsigned) {
+bool appendToFile(const std::filesystem::path& file, std::string_view bytes, unsigned) {
   // Append-only access makes each write land at the end, as O_APPEND does; a reparse point (a link) is
   // opened as itself, and a folder cannot be opened without backup semantics.
   const HANDLE h =
       ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-               ? AppendResult::kNotRegularFile
-               : AppendResult::kFailed;
-  }
+  if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
-  AppendResult result = AppendResult::kOk;
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    result = AppendResult::kNotRegularFile;
-  } else {
-    DWORD written = 0;
-    if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
-      result = AppendResult::kFailed;
-    }
-  }
+  DWORD written = 0;
+  const bool ok = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                  !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
   ::CloseHandle(h);
-  return result;
+  return ok;
 }
 
 #else
 
-AppendResult appendToFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
+bool appendToFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
   // Without O_NONBLOCK a FIFO nobody reads would hold the open for ever; with it the open fails at
   // once (ENXIO), or succeeds when someone reads, and the type check below refuses it.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                         static_cast<mode_t>(mode));
-  if (fd < 0) {
-    return errno == ELOOP || errno == EISDIR || errno == ENXIO ? AppendResult::kNotRegularFile
-                                                               : AppendResult::kFailed;
-  }
+  if (fd < 0) return false;
   struct stat st;
-  AppendResult result = AppendResult::kOk;
-  if (::fstat(fd, &st) != 0) {
-    result = AppendResult::kFailed;
-  } else if (!S_ISREG(st.st_mode)) {
-    result = AppendResult::kNotRegularFile;
-  } else {
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
     ssize_t n;
     do {
       n = ::write(fd, bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(bytes.size())) result = AppendResult::kFailed;
+    ok = n == static_cast<ssize_t>(bytes.size());
   }
   ::close(fd);
-  return result;
+  return ok;
 }
 
 #endif

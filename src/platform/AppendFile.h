@@ -5,15 +5,10 @@
 
 namespace platform {
 
-enum class AppendResult {
-  kOk,
-  kNotRegularFile,  // a link, folder, FIFO or device is at that name: nothing was written
-  kFailed,          // the file cannot be created, opened or written
-};
-
 // Appends `bytes` to `file` in one write, creating it with the permissions `mode` (POSIX bits; ignored
-// where there are none) when it is not there. A symbolic link at that name is not followed, and what is
-// not a regular file is refused at once: opening a FIFO for writing would wait for a reader.
-AppendResult appendToFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+// where there are none) when it is not there; false when nothing was written. A symbolic link at that
+// name is not followed, and what is not a regular file is refused at once: opening a FIFO for writing
+// would wait for a reader.
+bool appendToFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 }  // namespace platform

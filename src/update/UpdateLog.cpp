@@ -31,7 +31,7 @@ void UpdateLog::write(std::string_view text) const {
   for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
   line += '\n';
   // A link, FIFO or folder at the log's name is refused like a folder the user cannot write to.
-  if (platform::appendToFile(file_, line, 0644) == platform::AppendResult::kOk) return;
+  if (platform::appendToFile(file_, line, 0644)) return;
   const std::filesystem::path fallback = fallbackFile();
   if (fallback.empty()) return;
   std::error_code ec;
