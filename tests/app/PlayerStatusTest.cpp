@@ -21,14 +21,6 @@ namespace {
 
 class PlayerWindow : public AppFixture {
  protected:
-  app::TMainForm& started(int stations = 2, const std::string& name = "") {
-    writeKey("k");
-    writeDirectory("k", stationsJson(stations, name));
-    app::TMainForm& form = makeForm();
-    EXPECT_EQ(form.FormCreate(), app::kExitOk);
-    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-    return form;
-  }
   struct Texts {
     QString description, song, speed;
     bool operator==(const Texts&) const = default;
@@ -363,17 +355,12 @@ TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
   settings::openIniFile(executable())->WriteInteger("settings", "volume", c.stored);
   writeKey("k");
   writeDirectory("k", stationsJson(2));
-  app::TMainForm::Deps deps;
-  deps.audio = audio_;
-  deps.boxes = &boxes_;
-  deps.executablePath = executable();
-  deps.servers = {server_->host(), "127.0.0.1", "127.0.0.1:1"};
-  deps.openSettings = [exe = executable(), fails = c.writeFails]() -> std::unique_ptr<settings::IniFile> {
+  app::TMainForm::Deps d = deps({}, "127.0.0.1");
+  d.openSettings = [exe = executable(), fails = c.writeFails]() -> std::unique_ptr<settings::IniFile> {
     if (!fails) return settings::openIniFile(exe);
     return std::make_unique<settings::IniFile>(std::make_unique<UnwritableRegistry>(settings::registryFilePath()), exe);
   };
-  form_ = std::make_unique<app::TMainForm>(deps);
-  app::TMainForm& form = *form_;
+  app::TMainForm& form = makeForm(d);
   EXPECT_EQ(form.FormCreate(), app::kExitOk);
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
 

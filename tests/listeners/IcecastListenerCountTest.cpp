@@ -115,8 +115,7 @@ class IcecastListenerCountTest : public testing::Test {
     ASSERT_TRUE(testsupport::waitForPort(icecastPort(), 3s))
         << "No Icecast server at " << icecastHost()
         << " (RADIO_TEST_ICECAST); run through scripts/test.sh, which starts one";
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!serverCount(client_) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    testsupport::waitFor([&] { return serverCount(client_).has_value(); }, 30s, 100ms);
     ASSERT_TRUE(serverCount(client_).has_value())
         << "Icecast at " << icecastHost() << " has no live /" << kMount << " (the test's own source)";
   }

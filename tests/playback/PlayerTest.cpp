@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FakeAudioLibrary.h"
+#include "TestSupport.h"
 #include "audio/Download.h"
 #include "platform/DetachedThread.h"
 #include "playback/AudioOutput.h"
@@ -67,13 +68,14 @@ class PlayerTest : public testing::Test {
     audio->clearCalls();
   }
 
+  bool workerEnds() {
+    return testsupport::waitFor([&] { return !player.workerRunning(); }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(2));
+  }
+
   void runWorker(const std::string& url = "http://radio/stream") {
     player.startWorker(url);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (player.workerRunning()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(workerEnds()) << "worker did not end";
   }
 };
 
@@ -371,7 +373,6 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
   };
   player.startWorker("http://radio/one");
   const std::uint64_t first = player.attempt();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto reached = [&] {
     if (c.holdOpen) return audio->opensWaiting() == 1;
     for (int code : channel->codes()) {
@@ -379,20 +380,15 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
     }
     return false;
   };
-  while (!reached()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first attempt did not get going";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(testsupport::waitFor(reached, std::chrono::seconds(10)))
+      << "the first attempt did not get going";
   const StreamHandle firstStream = c.holdOpen ? 0 : player.stream();
   audio->nextStream.buffered = audio->nextStream.end;
   player.startWorker("http://radio/two");
   ASSERT_TRUE(player.workerRunning()) << "one worker all along: the marker never drops in between";
   const std::uint64_t second = player.attempt();
   EXPECT_NE(second, first);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
   audio->onCall = nullptr;
 
   const auto calls = audio->calls();
@@ -436,11 +432,7 @@ class BegunDownload final : public audio::Download {
 TEST_F(PlayerTest, ABegunDownloadServesTheFirstConnection) {
   auto begun = std::make_shared<BegunDownload>();
   player.startWorker("http://radio/stream", begun);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
   EXPECT_THAT(audio->calls(), testing::Contains("StreamTakeOver http://radio/stream 9699328"));
   EXPECT_THAT(audio->calls(), testing::Not(testing::Contains(testing::StartsWith("StreamCreateURL"))));
   ASSERT_NE(player.stream(), 0u);
@@ -463,11 +455,7 @@ TEST_F(PlayerTest, RetryAfterAnAbortedTakeOverDials) {
     audio->createError = kErrorAborted;
   };
   player.startWorker("http://radio/stream", std::make_shared<BegunDownload>());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
   audio->onCall = nullptr;
   std::vector<std::string> opens;
   for (const std::string& call : audio->calls()) {
@@ -487,11 +475,7 @@ TEST_F(PlayerTest, AbandonedAttemptWindsDownQuietly) {
   EXPECT_TRUE(player.abandonAttempt());
   EXPECT_EQ(player.stream(), 0u);
   EXPECT_TRUE(audio->stream(stream)->freed);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
   for (const auto& e : channel->entries()) EXPECT_NE(e.message.attempt, player.attempt());
   const auto calls = audio->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "ChannelPlay no-restart"), 0);
@@ -511,11 +495,7 @@ TEST(PlayerThreads, AWorkerThatCannotStartLeavesNothingMarked) {
 
   refuse = false;
   player.startWorker("http://radio/one");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return !player.workerRunning(); })) << "worker did not end";
   EXPECT_EQ(channel->codes().back(), PLAYER_STARTED);
   EXPECT_NE(player.stream(), 0u);
 }
