@@ -253,9 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing after the request: the idle limit, while the total one would wait 20 s.
         IdleCase{"SilentServer", "/hang", std::chrono::milliseconds(500), std::chrono::seconds(20),
                  std::chrono::milliseconds(500), std::chrono::seconds(5)},
-        // A byte every 200 ms never lets an idle limit of a second pass: the total limit ends it.
+        // A byte every 200 ms never lets an idle limit of a second pass: the total limit of 4 s ends
+        // it (curl's own clock may end it a millisecond before ours has counted 4 s).
         IdleCase{"TrickleWithinTheIdleLimit", "/trickle?every=200", std::chrono::seconds(1),
-                 std::chrono::seconds(4), std::chrono::seconds(4), std::chrono::seconds(12)}),
+                 std::chrono::seconds(4), std::chrono::seconds(3), std::chrono::seconds(12)}),
     [](const ::testing::TestParamInfo<IdleCase>& info) { return info.param.name; });
 
 // A request that would wait a minute for a silent server ends once the client is cancelled, whether
