@@ -192,20 +192,67 @@ TEST_F(PlayerTest, UnreadableEndSkipsBufferingButStillStarts) {
   EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERED, PLAYER_STARTED));
 }
 
-TEST_F(PlayerTest, WaitingForTheDownloadDoesNotSpin) {
-  // The fill stays at 10 % for a while: the loop must wait instead of sending the same level again.
+// Notes each read of a stream's buffer level and when it came, on the reading thread.
+class LevelReads : public FakeAudioLibrary {
+ public:
+  struct Read {
+    std::uint64_t buffered;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  std::uint64_t StreamGetFilePosition(StreamHandle stream, std::uint32_t mode) override {
+    const std::uint64_t answer = FakeAudioLibrary::StreamGetFilePosition(stream, mode);
+    if (mode == kFilePosBuffer) {
+      std::lock_guard lock(readsMutex_);
+      reads_.push_back({answer, std::chrono::steady_clock::now()});
+    }
+    return answer;
+  }
+  std::vector<Read> reads() const {
+    std::lock_guard lock(readsMutex_);
+    return reads_;
+  }
+
+ private:
+  mutable std::mutex readsMutex_;
+  std::vector<Read> reads_;
+};
+
+// While the level stands still the worker looks again only after a pause: a worker that asked again
+// at once would read it thousands of times a second. Counted in reads, not in time taken: a busy
+// machine makes the pauses longer, never shorter.
+TEST(PrebufferWait, WaitingForTheDownloadDoesNotSpin) {
+  auto audio = std::make_shared<LevelReads>();
+  auto channel = std::make_shared<RecordingChannel>();
+  Player player{audio, channel};
+  audio->Init(0, 44100, 0);
   audio->nextStream.end = 100;
   audio->nextStream.buffered = 10;
   std::thread feeder([&] {
+    testsupport::waitFor([&] { return !audio->reads().empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    while (!audio->stream(audio->lastStream())) std::this_thread::yield();
-    audio->stream(audio->lastStream())->buffered = 90;
+    audio->setBuffered(audio->lastStream(), 90);
   });
-  runWorker();
+  player.startWorker("http://radio/stream");
+  const bool ended = testsupport::waitFor([&] { return !player.workerRunning(); });
   feeder.join();
+  ASSERT_TRUE(ended) << "the worker did not end";
+
   int buffering = 0;
   for (int code : channel->codes()) buffering += code == PLAYER_BUFFERING;
   EXPECT_EQ(buffering, 2) << "one message per new level";
+
+  std::vector<LevelReads::Read> still;
+  for (const LevelReads::Read& read : audio->reads()) {
+    if (read.buffered == 10) still.push_back(read);
+  }
+  ASSERT_GE(still.size(), 2u);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(still.back().at - still.front().at);
+  // One read per kPrebufferPollMs; the bound allows three times as many.
+  const auto allowed = 1 + 3 * waited.count() / Player::kPrebufferPollMs;
+  EXPECT_LE(static_cast<long long>(still.size()), allowed)
+      << still.size() << " reads of the same level in " << waited.count() << " ms";
 }
 
 // A pre-buffer that stops rising ends as a lost connection once the stall limit has passed, however
@@ -249,6 +296,7 @@ TEST_P(PrebufferStall, EndsAsALostConnectionUnlessTheLevelRises) {
   EXPECT_EQ(codes.back(), PLAYER_CONNECTION_LOST) << testing::PrintToString(codes);
   EXPECT_THAT(codes, testing::Not(testing::Contains(PLAYER_BUFFERED)));
   EXPECT_GE(took, limit) << "ended before the stall limit";
+  EXPECT_LT(took, limit + std::chrono::seconds(4)) << "held well past the stall limit";
   EXPECT_TRUE(audio->stream(audio->lastStream())->freed) << "the stalled stream is freed";
   EXPECT_EQ(player.stream(), 0u);
   for (const auto& e : channel->entries()) EXPECT_EQ(e.message.attempt, player.attempt());
