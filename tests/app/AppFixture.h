@@ -58,7 +58,7 @@ bool waitUntil(Predicate done, int timeoutMs = 5000) {
 }
 
 // An installation folder with the key file, a settings home, a directory server with pictures and the
-// fake audio library: everything the main window needs to start.
+// fake audio library (or a library the test sets): everything the main window needs to start.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +107,7 @@ class AppFixture : public ::testing::Test {
   // count stays empty at once, and no test reads a server it did not start.
   app::TMainForm& makeForm(const std::string& directoryHost = {}, const std::string& streamingHost = {}) {
     app::TMainForm::Deps deps;
-    deps.audio = audio_;
+    deps.audio = library_ ? library_ : audio_;
     deps.boxes = &boxes_;
     deps.executablePath = executable();
     deps.servers = {directoryHost.empty() ? server_->host() : directoryHost,
@@ -122,6 +122,8 @@ class AppFixture : public ::testing::Test {
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::DirectoryServer> server_;
   std::shared_ptr<testsupport::FakeAudioLibrary> audio_;
+  // The library the window plays through when a test sets one; audio_ otherwise.
+  std::shared_ptr<playback::AudioLibrary> library_;
   RecordingBoxes boxes_;
   std::unique_ptr<app::TMainForm> form_;
   // How the window starts its connection worker's thread; empty: as the program does.
