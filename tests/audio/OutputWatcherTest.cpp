@@ -69,8 +69,8 @@ class OutputWatcher : public ::testing::TestWithParam<WatchCase> {
         heardOn ? std::vector<std::string>{heardOn} : std::vector<std::string>{};
     const bool settled = testsupport::waitFor(
         [&] { return devices.heardOn() == wanted && reported().size() >= eventCount; }, 20s);
-    EXPECT_TRUE(settled) << "heard on " << describe(devices.heardOn()) << " with " << reported().size()
-                         << " events";
+    EXPECT_TRUE(settled) << "heard on " << describe(devices.heardOn()) << " after " << reported().size()
+                         << " events; wanted " << describe(wanted) << " after " << eventCount;
     // names() is one look; each look of the watcher asks once, so three more asks span two looks.
     const int looked = devices.looks();
     EXPECT_TRUE(testsupport::waitFor([&] { return devices.looks() >= looked + 3; }, 20s))
