@@ -11,10 +11,11 @@
 namespace audiotest {
 
 // A sound system whose output devices the test adds and removes, for audio::Library in place of
-// SDL's. It answers as PulseAudio under SDL 2.26 was measured to (STACK-NOTES): an output on a named
-// device is gone with that device, and stays gone when a device of the same name comes again; an
-// output on the default device follows the default (the first device listed) and is gone once no
-// device is left. Started outputs pull from the mixer at real-time pace into nothing.
+// SDL's. It answers as PulseAudio under SDL 2.26 does (DeviceChangeTest): an output on a named device
+// is gone with that device, and stays gone when a device of the same name comes again; an output on
+// the default device follows the default (the first device listed). Once no device is left it is
+// taken as gone too: SDL's PulseAudio backend crashes there, so that was never seen. Started outputs
+// pull from the mixer at real-time pace into nothing.
 //
 // Threads: every member may be called from any thread; the library's list and its outputs share
 // the devices with this object and may outlive it.
