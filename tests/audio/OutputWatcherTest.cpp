@@ -3,10 +3,12 @@
 // real PulseAudio side of it is DeviceChangeTest, which cannot take every device away.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeDevices.h"
@@ -193,6 +195,38 @@ INSTANTIATE_TEST_SUITE_P(
                    {Change::kRemove, "beta", nullptr, {kOutputLost}},
                    {Change::kAdd, "alpha", "alpha", {kOutputBack}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The last device goes while a stream is still being opened: the open ends in the same error as one
+// begun after, instead of a stream that plays into nothing.
+TEST_F(OutputWatcher, StreamOpeningWhenTheLastDeviceGoes) {
+  std::atomic<bool> answer{false};
+  audiotest::StreamScript script;
+  script.audio = audiotest::fixture("tone440.mp3");
+  server.route("/held", [&answer, script](audiotest::TestServer::Connection& conn) {
+    while (!answer.load() && conn.pause(20ms)) {
+    }
+    audiotest::playScript(conn, script);
+  });
+  // The server says nothing until the devices are gone, however long that takes on a loaded machine.
+  ASSERT_TRUE(lib.SetConfig(kConfigNetTimeout, 60000));
+  ASSERT_TRUE(lib.SetConfig(kConfigNetOpenTimeout, 60000));
+  ASSERT_TRUE(lib.Init(2, 44100, 0)) << lib.ErrorGetCode();
+  StreamHandle opened = 1;
+  ErrorCode error = kOk;
+  std::thread opener([&] {
+    opened = lib.StreamCreateURL(server.url("/held"), 0, kStreamBlock, nullptr);
+    error = static_cast<ErrorCode>(lib.ErrorGetCode());
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return server.hits("/held") == 1; }, 20s));
+  devices.remove("alpha");
+  devices.remove("beta");
+  settle(nullptr, 1);
+  answer.store(true);
+  opener.join();
+  EXPECT_EQ(reported(), std::vector<std::uint32_t>{kOutputLost});
+  EXPECT_EQ(opened, 0u);
+  EXPECT_EQ(error, kErrorDevice);
+}
 
 // Opening the output on what the sound system lists at the time.
 TEST(OutputWatcherInit, OpensOnlyWhatIsListed) {
