@@ -89,7 +89,9 @@ TEST_F(OutputDeviceWindowOverTheLibrary, NoDeviceLeftStopsQuietlyAndRetriesUntil
   // The chosen device goes: the library moves to the default one and the window plays on as it was.
   devices_.remove("beta");
   ASSERT_TRUE(heardOnlyOn({"alpha"}));
-  QCoreApplication::processEvents();
+  // Two more looks of the watcher (one device-list ask each): its report has reached the window.
+  const int looked = devices_.looks();
+  ASSERT_TRUE(waitUntil([&] { return devices_.looks() >= looked + 3; }, kWaitMs));
   EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
   EXPECT_EQ(form.player().stream(), playing);
   EXPECT_EQ(ui.SongLabel->text(), song);
@@ -103,6 +105,7 @@ TEST_F(OutputDeviceWindowOverTheLibrary, NoDeviceLeftStopsQuietlyAndRetriesUntil
   EXPECT_EQ(form.player().stream(), 0u);
   EXPECT_EQ(library_->StreamGetFilePosition(playing, kFilePosConnected), kFilePosError)
       << "a stream kept would hold its connection while silent";
+  EXPECT_EQ(library_->ErrorGetCode(), kErrorHandle);
 
   // Attempts while no device is there fail, as the library answers them, quietly, and leave the notice.
   form.RestorePlaybackTimerTimer();
