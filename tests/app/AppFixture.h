@@ -50,7 +50,7 @@ class RecordingBoxes : public app::MessageBoxes {
 using testsupport::waitUntil;
 
 // An installation folder with the key file, a settings home, a directory server with pictures and the
-// fake audio library: everything the main window needs to start.
+// fake audio library (or a library the test sets): everything the main window needs to start.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,7 +130,7 @@ class AppFixture : public ::testing::Test {
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::DirectoryServer> server_;
   std::shared_ptr<testsupport::FakeAudioLibrary> audio_;
-  // The library the window gets instead of the fake, for tests of the real one.
+  // The library the window plays through when a test sets one; audio_ otherwise.
   std::shared_ptr<playback::AudioLibrary> library_;
   RecordingBoxes boxes_;
   std::unique_ptr<app::TMainForm> form_;
