@@ -256,6 +256,11 @@ bool Library::SetConfigPtr(std::uint32_t option, const void* value) {
   return succeed();
 }
 
+void Library::trustAuthorities(std::string caFile) {
+  std::lock_guard lock(mutex_);
+  caFile_ = std::move(caFile);
+}
+
 int Library::ErrorGetCode() { return lastError; }
 
 bool Library::GetDeviceInfo(std::uint32_t device, DeviceInfo* info) {
@@ -332,6 +337,7 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     settings.followPlaylists = followPlaylists_;
     settings.prebufferPercent = prebufferPercent_;
     settings.limits = timeLimits_;
+    settings.caFile = caFile_;
     settings.sampleRate = frequency_;
     settings.sendStatus = (flags & kStreamStatus) != 0;
     settings.download = std::move(download);

@@ -55,6 +55,11 @@ class Library final : public playback::AudioLibrary {
                                       playback::SyncCallback callback) override;
   bool ChannelPlay(playback::StreamHandle stream, bool restart) override;
 
+  // Streams created after this check servers' certificates against the authorities in the PEM file
+  // `caFile` instead of the system's (HttpSource): how a test trusts a server of its own. Not part of
+  // the interface the program holds the library by, and the checks themselves stay on.
+  void trustAuthorities(std::string caFile);
+
  private:
   playback::StreamHandle createStream(const std::string& url, std::shared_ptr<Download> download,
                                       std::uint32_t flags, playback::DownloadCallback callback);
@@ -99,6 +104,7 @@ class Library final : public playback::AudioLibrary {
   std::uint32_t prebufferPercent_ = 75;
   bool followPlaylists_ = false;
   HttpSource::TimeLimits timeLimits_;
+  std::string caFile_;  // empty: the system's authorities
   TaskThread tasks_;
 };
 

@@ -481,8 +481,8 @@ TEST_F(PlayerTest, ABegunDownloadServesTheFirstConnection) {
   auto begun = std::make_shared<BegunDownload>();
   player.startWorker("http://radio/stream", begun);
   ASSERT_TRUE(workerEnds()) << "worker did not end";
-  EXPECT_THAT(audio->calls(), testing::Contains("StreamTakeOver http://radio/stream 9699328"));
-  EXPECT_THAT(audio->calls(), testing::Not(testing::Contains(testing::StartsWith("StreamCreateURL"))));
+  EXPECT_THAT(audio->calls(), ElementsAre("StreamFree 0", "StreamTakeOver http://radio/stream 9699328",
+                                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
   ASSERT_NE(player.stream(), 0u);
   EXPECT_EQ(audio->stream(player.stream())->taken, begun);
   EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STARTED))
@@ -491,8 +491,8 @@ TEST_F(PlayerTest, ABegunDownloadServesTheFirstConnection) {
   player.freeStream();
   audio->clearCalls();
   runWorker();
-  EXPECT_THAT(audio->calls(), testing::Contains("StreamCreateURL http://radio/stream 9699328"));
-  EXPECT_THAT(audio->calls(), testing::Not(testing::Contains(testing::StartsWith("StreamTakeOver"))));
+  EXPECT_THAT(audio->calls(), ElementsAre("StreamFree 0", "StreamCreateURL http://radio/stream 9699328",
+                                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
 }
 
 // An abort meant for an earlier attempt reaches the take-over: the retry dials, since the begun
