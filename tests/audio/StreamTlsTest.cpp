@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "TestServer.h"
+#include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "ToneAnalysis.h"
 #include "audio/Library.h"
@@ -35,29 +36,6 @@ bool run(std::vector<std::string> args) {
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// Answers every GET with the file as audio/mpeg over TLS; binds port 0 and writes the port it got.
-const char* const kServerScript = R"(import http.server, os, ssl, sys
-cert, key, body_file, port_file = sys.argv[1:5]
-body = open(body_file, 'rb').read()
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header('Content-Type', 'audio/mpeg')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-with open(port_file + '.new', 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + '.new', port_file)
-server.serve_forever()
-)";
 
 enum class Served {
   kFromAuthority,                   // the authority's certificate for 127.0.0.1
@@ -114,17 +92,14 @@ class StreamTls : public testing::TestWithParam<TlsCase> {
 
   void SetUp() override { ASSERT_TRUE(made_) << "openssl could not make the test's certificates"; }
 
-  // Starts the TLS server with the certificate of `served`; its port, 0 when it did not start.
+  // Starts the TLS server with the certificate of `served`; its port.
   int serve(Served served) {
     const std::string name = served == Served::kFromAuthority                    ? "127.0.0.1"
                              : served == Served::kFromAuthorityForAnotherAddress ? "127.0.0.2"
                                                                                  : "self";
-    testsupport::writeFile(dir / "serve.py", kServerScript);
     testsupport::writeFile(dir / "tone440.mp3", audiotest::fixture("tone440.mp3"));
-    server = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", (dir / "serve.py").string(), (*certs_ / (name + ".pem")).string(),
-        (*certs_ / (name + ".key")).string(), (dir / "tone440.mp3").string(), (dir / "port").string()});
-    return testsupport::readPortFile(dir / "port", 20s);
+    server = std::make_unique<nettest::TestHttpServer>(dir.path(), *certs_ / (name + ".pem"), *certs_ / (name + ".key"));
+    return server->port();
   }
 
   static testsupport::TempDir* certs_;
@@ -132,7 +107,7 @@ class StreamTls : public testing::TestWithParam<TlsCase> {
   testsupport::TempDir dir;
   audiotest::ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
   audiotest::ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
-  std::unique_ptr<testsupport::ChildProcess> server;
+  std::unique_ptr<nettest::TestHttpServer> server;
 };
 
 testsupport::TempDir* StreamTls::certs_ = nullptr;
@@ -148,7 +123,7 @@ TEST_P(StreamTls, PlaysOnlyWhatTheNamedAuthorityVouchesForAtItsAddress) {
   ASSERT_TRUE(lib.Init(-1, 44100, 0));
   lib.SetConfig(kConfigNetPrebuf, 0);
   const StreamHandle h =
-      lib.StreamCreateURL("https://127.0.0.1:" + std::to_string(port) + "/stream", 0, 0, nullptr);
+      lib.StreamCreateURL(server->url("/files/tone440.mp3?ct=audio/mpeg"), 0, 0, nullptr);
   if (!c.plays) {
     EXPECT_EQ(h, 0u);
     EXPECT_EQ(lib.ErrorGetCode(), kErrorSsl);

@@ -17,7 +17,8 @@ one line each, before it is answered. Routes:
   /radio/?radio=K   ROOT/K.json (K of letters, digits, "-" and "_") as application/json;
                     ROOT/K.ctype, when present, holds another Content-Type; keys holding "echo", and the
                     empty key, answer a directory whose name is the raw request path; unknown keys answer 404
-  /radio/update/NAME  the file ROOT/NAME as application/octet-stream, 404 when there is none
+  /files/NAME?ct=TYPE  the file ROOT/NAME as TYPE (application/octet-stream when not given), 404 when
+                    there is none; /radio/update/NAME is the same, where the updater looks
   /truncated/NAME   declares the length of ROOT/NAME, sends half of it and closes
 """
 import os
@@ -81,12 +82,12 @@ class Handler(BaseHTTPRequestHandler):
                     self.answer(302, extra=[("Location", "/chain/%d" % (n - 1))])
             elif path == "/redirect":
                 self.answer(302, extra=[("Location", one("to"))])
-            elif path.startswith("/radio/update/"):
-                body = self.file(path[len("/radio/update/"):])
+            elif path.startswith("/files/") or path.startswith("/radio/update/"):
+                body = self.file(path[path.rindex("/") + 1:])
                 if body is None:
                     self.answer(404, b"not found")
                 else:
-                    self.answer(200, body, "application/octet-stream")
+                    self.answer(200, body, one("ct", "application/octet-stream"))
             elif path.startswith("/truncated/"):
                 body = self.file(path[len("/truncated/"):]) or b""
                 self.send_response(200)
