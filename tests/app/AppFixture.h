@@ -55,12 +55,17 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "install");
-    std::filesystem::create_directories(dir_ / "directory");
-    std::filesystem::create_directories(dir_ / "pictures");
     std::filesystem::create_directories(dir_ / "config");
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    server_ = std::make_unique<testsupport::DirectoryServer>((dir_ / "directory").string(),
-                                                             (dir_ / "pictures").string());
+    // The test program's one directory server, its folders emptied for each case: nothing an earlier
+    // case wrote is served, and no case waits for a server of its own to start.
+    Served& served = sharedServer();
+    for (const char* folder : {"directory", "pictures"}) {
+      std::filesystem::remove_all(served.folder / folder);
+      std::filesystem::create_directories(served.folder / folder);
+      std::filesystem::create_directory_symlink(served.folder / folder, dir_ / folder);
+    }
+    server_ = served.server.get();
     writePicture("phone.png", QSize(120, 30));
     writePicture("logo.png", QSize(200, 50));
     audio_ = std::make_shared<testsupport::FakeAudioLibrary>();
@@ -127,8 +132,24 @@ class AppFixture : public ::testing::Test {
     return form;
   }
 
+  struct Served {
+    Served() {
+      std::filesystem::create_directories(folder / "directory");
+      std::filesystem::create_directories(folder / "pictures");
+      server = std::make_unique<testsupport::DirectoryServer>((folder / "directory").string(),
+                                                              (folder / "pictures").string());
+    }
+    testsupport::TempDir folder;
+    std::unique_ptr<testsupport::DirectoryServer> server;
+  };
+  // Ends with the program, which stops the server and removes its folder.
+  static Served& sharedServer() {
+    static Served served;
+    return served;
+  }
+
   testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::DirectoryServer> server_;
+  testsupport::DirectoryServer* server_ = nullptr;
   std::shared_ptr<testsupport::FakeAudioLibrary> audio_;
   // The library the window plays through when a test sets one; audio_ otherwise.
   std::shared_ptr<playback::AudioLibrary> library_;
