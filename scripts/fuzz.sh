@@ -12,24 +12,24 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# target | longest input | inputs of the fixed run (about 5 s of one core each)
-# The longest input reaches past the limits the code under test enforces: the playlist reader's,
-# the header block's and the control file's 64 KiB (an input of 65 KiB holds one of 64 KiB plus
-# the type line, or one byte over the limit), and two of the demux's largest metadata blocks
-# (2 x 4081 bytes between audio). The others stay at libFuzzer's default.
+# target | longest input (bytes) | inputs of the fixed run (about 5 s of an idle core each)
+# The longest input reaches past the limit the code under test enforces, where it has one: 64 KiB for
+# the playlist reader (after the input's type line), the header block (with its line ends) and the
+# update control file, so 65 KiB; two of the ICY demux's largest metadata blocks (2 x 4081 bytes and
+# the audio between) for the demux; libFuzzer's default elsewhere.
 table=(
-  "directory 4096 25000"
-  "icy_demux 9216 20000"
-  "playlist 66560 8000"
-  "header_block 66560 10000"
-  "update_control 66560 10000"
-  "listeners 4096 5000"
-  "registry_text 4096 3000"
+  "directory 4096 120000"
+  "icy_demux 9216 60000"
+  "playlist 66560 15000"
+  "header_block 66560 25000"
+  "update_control 66560 25000"
+  "listeners 4096 12000"
+  "registry_text 4096 4000"
   # The charset decoding of HTTP bodies, the 8-bit text conversion and the settings' own readers.
-  "text_decoding 4096 25000"
-  "text_8bit 4096 60000"
-  "autostart_entry 4096 50000"
-  "settings_integer 4096 100000"
+  "text_decoding 4096 200000"
+  "text_8bit 4096 300000"
+  "autostart_entry 4096 200000"
+  "settings_integer 4096 500000"
 )
 targets=()
 for row in "${table[@]}"; do targets+=("${row%% *}"); done
