@@ -57,7 +57,9 @@ trap cleanup EXIT
 # A session bus of this run's own: without one, libdbus starts a bus by itself where the desktop's
 # launcher (dbus-x11) is installed, and a user's bus would show the test players in the desktop's media
 # controls. Tests that need a bus of their own still start one.
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$run_dir/bus" >/dev/null 2>&1 &
+# Its configuration has no service folders, so nothing of the host's is activated on it either.
+dbus-daemon --config-file="$root/tests/support/session-bus.conf" --address="unix:path=$run_dir/bus" \
+  --nofork --nopidfile >/dev/null 2>&1 &
 bus_pid=$!
 for _ in $(seq 50); do [ -S "$run_dir/bus" ] && break; sleep 0.1; done
 [ -S "$run_dir/bus" ] || { echo "scripts/test.sh: the session bus did not start" >&2; exit 1; }

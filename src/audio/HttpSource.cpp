@@ -233,8 +233,8 @@ struct HttpSource::Handles {
   }
 };
 
-HttpSource::HttpSource(std::string url, bool followPlaylists, TimeLimits limits)
-    : url_(std::move(url)), followPlaylists_(followPlaylists), limits_(limits) {}
+HttpSource::HttpSource(std::string url, bool followPlaylists, TimeLimits limits, std::string caFile)
+    : url_(std::move(url)), followPlaylists_(followPlaylists), limits_(limits), caFile_(std::move(caFile)) {}
 
 HttpSource::~HttpSource() {
   cancel();
@@ -318,6 +318,11 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
   // Never a proxy, not even one named in the environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  // The server's certificate and its name are always checked; only whose authorities vouch for it
+  // may be named.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);

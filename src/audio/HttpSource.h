@@ -34,7 +34,9 @@ class HttpSource final : public Download {
   static constexpr int kMaxPlaylistDepth = 3;
   static constexpr std::size_t kMaxPlaylistEntries = 16;
 
-  HttpSource(std::string url, bool followPlaylists, TimeLimits limits);
+  // `caFile` names a PEM file of the authorities that servers' certificates are checked against
+  // instead of the system's; empty: the system's. Certificates and host names are checked either way.
+  HttpSource(std::string url, bool followPlaylists, TimeLimits limits, std::string caFile = {});
   ~HttpSource() override;
   HttpSource(const HttpSource&) = delete;
   HttpSource& operator=(const HttpSource&) = delete;
@@ -57,6 +59,7 @@ class HttpSource final : public Download {
   std::string url_;
   bool followPlaylists_;
   TimeLimits limits_;
+  std::string caFile_;
   Listener* listener_ = nullptr;
   std::atomic<std::thread::id> threadId_{};
   std::atomic<bool> cancelled_{false};

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -35,8 +36,8 @@ bool fail(ErrorCode code) {
 
 }  // namespace
 
-Library::Library(std::uint32_t version, OutputOpener opener)
-    : version_(version), openDevice_(opener ? std::move(opener) : OutputOpener(&SdlOutput::open)) {
+Library::Library(std::uint32_t version, std::unique_ptr<DeviceList> devices)
+    : version_(version), devices_(devices ? std::move(devices) : std::make_unique<SdlDevices>()) {
   // The library reports through error codes; FFmpeg's own chatter about skipped junk in a live
   // stream would only flood the program's stderr.
   av_log_set_level(AV_LOG_FATAL);
@@ -51,13 +52,6 @@ Library::~Library() {
 std::uint32_t Library::GetVersion() {
   succeed();
   return version_;
-}
-
-bool Library::sdlReady() {
-  if (!sdl_) sdl_ = std::make_unique<SdlAudioSystem>();
-  if (sdl_->ok()) return true;
-  sdl_.reset();  // try again next time: a sound server may have come up
-  return false;
 }
 
 bool Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
@@ -83,15 +77,15 @@ bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*fl
     output_ = std::make_unique<NullOutput>(frequency, mixer_);
     chosenName_.clear();
   } else {
-    if (!sdlReady()) return fail(kErrorDriver);
+    if (!devices_->ready()) return fail(kErrorDriver);
     std::string name;
     if (device > 0) {
-      auto listed = SdlOutput::deviceName(device - 1);
-      if (!listed) return fail(kErrorDevice);
-      name = std::move(*listed);
+      auto listed = devices_->names();
+      if (static_cast<std::size_t>(device) > listed.size()) return fail(kErrorDevice);
+      name = std::move(listed[device - 1]);
     }
     ErrorCode error = kOk;
-    auto output = openDevice_(name, frequency, mixer_, &error);
+    auto output = devices_->open(name, frequency, mixer_, &error);
     if (!output) return fail(error);
     output->start();
     output_ = std::move(output);
@@ -158,31 +152,33 @@ void Library::watchOutput() {
 std::uint32_t Library::checkOutput() {
   std::string chosen;
   std::uint32_t rate = 0;
-  SdlOutput* current = nullptr;  // stays valid: only this thread replaces output_ while it runs
+  DeviceOutput* current = nullptr;  // stays valid: only this thread replaces output_ while it runs
   {
     std::lock_guard lock(mutex_);
     if (!open_ || watchStop_) return 0;
     chosen = chosenName_;
     rate = frequency_;
-    // The watcher runs for SDL outputs only.
-    current = static_cast<SdlOutput*>(output_.get());
+    // The watcher runs for outputs opened on devices_ only.
+    current = static_cast<DeviceOutput*>(output_.get());
   }
   // Asking the sound server about its devices and opening one may take long on a busy or hung
   // server: none of it holds mutex_, which every call of the player needs.
-  const bool chosenListed = !chosen.empty() && SdlOutput::listed(chosen);
+  const std::vector<std::string> listed = devices_->names();
+  const bool chosenListed =
+      !chosen.empty() && std::find(listed.begin(), listed.end(), chosen) != listed.end();
   const bool lost = current && current->lost();
   // On the default output while the chosen device is back: move back to it.
   const bool moveBack = current && !lost && current->name().empty() && chosenListed;
   if (current && !lost && !moveBack) return 0;
   ErrorCode error = kOk;
-  std::unique_ptr<SdlOutput> fresh;
-  if (chosenListed) fresh = openDevice_(chosen, rate, mixer_, &error);
+  std::unique_ptr<DeviceOutput> fresh;
+  if (chosenListed) fresh = devices_->open(chosen, rate, mixer_, &error);
   if (!fresh && moveBack) return 0;  // stay on the default output and try again next time
   // With no device listed the server has nothing to play on; opening would only fail or go nowhere.
-  if (!fresh && SdlOutput::deviceCount() > 0) fresh = openDevice_({}, rate, mixer_, &error);
+  if (!fresh && !listed.empty()) fresh = devices_->open({}, rate, mixer_, &error);
   // The mixer has one reader at a time: the old output stops pulling before the new one starts.
   if (fresh && current) current->pause();
-  SdlOutput* started = fresh.get();
+  DeviceOutput* started = fresh.get();
   std::unique_ptr<Output> old;
   std::uint32_t event = 0;
   {
@@ -260,6 +256,11 @@ bool Library::SetConfigPtr(std::uint32_t option, const void* value) {
   return succeed();
 }
 
+void Library::trustAuthorities(std::string caFile) {
+  std::lock_guard lock(mutex_);
+  caFile_ = std::move(caFile);
+}
+
 int Library::ErrorGetCode() { return lastError; }
 
 bool Library::GetDeviceInfo(std::uint32_t device, DeviceInfo* info) {
@@ -269,11 +270,14 @@ bool Library::GetDeviceInfo(std::uint32_t device, DeviceInfo* info) {
     return succeed();
   }
   std::lock_guard lock(mutex_);
-  if (!sdlReady()) return fail(kErrorDriver);
-  if (device > static_cast<std::uint32_t>(SdlOutput::deviceCount())) return fail(kErrorDevice);
-  auto found = SdlOutput::device(static_cast<int>(device) - 1);
-  if (!found) return fail(kErrorDevice);
-  *info = std::move(*found);
+  if (!devices_->ready()) return fail(kErrorDriver);
+  auto listed = devices_->names();
+  if (device > listed.size()) return fail(kErrorDevice);
+  DeviceInfo found;
+  found.name = std::move(listed[device - 1]);
+  const auto defaultName = devices_->defaultName();
+  found.isDefault = defaultName ? *defaultName == found.name : device == 1;
+  *info = std::move(found);
   return succeed();
 }
 
@@ -333,6 +337,7 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     settings.followPlaylists = followPlaylists_;
     settings.prebufferPercent = prebufferPercent_;
     settings.limits = timeLimits_;
+    settings.caFile = caFile_;
     settings.sampleRate = frequency_;
     settings.sendStatus = (flags & kStreamStatus) != 0;
     settings.download = std::move(download);

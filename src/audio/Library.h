@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/DeviceList.h"
 #include "audio/HttpSource.h"
 #include "audio/Mixer.h"
 #include "audio/Output.h"
@@ -18,8 +19,6 @@
 
 namespace audio {
 
-class SdlAudioSystem;
-class SdlOutput;
 class Stream;
 
 // Our audio library: SDL output, network streams decoded by FFmpeg, mixed with one volume.
@@ -27,15 +26,11 @@ class Stream;
 // Threads: every call may come from any thread. mutex_ guards the output, the stream table and the
 // settings; it is never held while a user callback runs or while a stream's threads are joined.
 // User callbacks run on stream threads and on tasks_ (freeing played-out streams, late syncs); the
-// output callback on watcher_, which keeps an SDL output on a device that plays (see kOutputLost).
+// output callback on watcher_, which keeps the output on a device that plays (see kOutputLost).
 class Library final : public playback::AudioLibrary {
  public:
-  // Opens an SDL output, as SdlOutput::open does. Tests put one in front of it that takes its time.
-  using OutputOpener = std::function<std::unique_ptr<SdlOutput>(const std::string& name, std::uint32_t rate,
-                                                                Mixer& mixer, playback::ErrorCode* error)>;
-
-  // `version` is what GetVersion reports; an empty `opener` opens SDL's devices directly.
-  explicit Library(std::uint32_t version, OutputOpener opener = {});
+  // `version` is what GetVersion reports; `devices` is the sound system played on, SDL's when empty.
+  explicit Library(std::uint32_t version, std::unique_ptr<DeviceList> devices = {});
   ~Library() override;
 
   std::uint32_t GetVersion() override;
@@ -60,6 +55,11 @@ class Library final : public playback::AudioLibrary {
                                       playback::SyncCallback callback) override;
   bool ChannelPlay(playback::StreamHandle stream, bool restart) override;
 
+  // Streams created after this check servers' certificates against the authorities in the PEM file
+  // `caFile` instead of the system's (HttpSource): how a test trusts a server of its own. Not part of
+  // the interface the program holds the library by, and the checks themselves stay on.
+  void trustAuthorities(std::string caFile);
+
  private:
   playback::StreamHandle createStream(const std::string& url, std::shared_ptr<Download> download,
                                       std::uint32_t flags, playback::DownloadCallback callback);
@@ -71,7 +71,6 @@ class Library final : public playback::AudioLibrary {
   // Shuts a stream down and joins its threads (on tasks_ when called from one of them).
   void retire(std::shared_ptr<Stream> stream);
   std::uint32_t nextHandle();  // mutex_ held
-  bool sdlReady();             // mutex_ held
   void watchOutput();
   // One look at the device: reopens the output where it has to and returns the event to report, 0
   // for none. On the watcher, without mutex_: a device that is slow to open keeps no caller waiting.
@@ -79,16 +78,16 @@ class Library final : public playback::AudioLibrary {
   void stopWatching();
 
   const std::uint32_t version_;
-  const OutputOpener openDevice_;
+  // Outlives every output opened on it.
+  const std::unique_ptr<DeviceList> devices_;
   std::mutex mutex_;
-  std::unique_ptr<SdlAudioSystem> sdl_;
   Mixer mixer_;
   // Open from Init to Free. output_ is the device played on; null while no device is left. While the
   // watcher runs, only the watcher replaces it (Init starts it after, Free stops it before).
   bool open_ = false;
   std::unique_ptr<Output> output_;
   std::uint32_t frequency_ = 44100;
-  // SDL's name of the device Init asked for; empty for the system default (or the silent output).
+  // The listed name of the device Init asked for; empty for the system default (or the silent output).
   std::string chosenName_;
   bool lostReported_ = false;
   std::mutex callbackMutex_;  // held while the output callback runs and while it is replaced
@@ -105,6 +104,7 @@ class Library final : public playback::AudioLibrary {
   std::uint32_t prebufferPercent_ = 75;
   bool followPlaylists_ = false;
   HttpSource::TimeLimits timeLimits_;
+  std::string caFile_;  // empty: the system's authorities
   TaskThread tasks_;
 };
 

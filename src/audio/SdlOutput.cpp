@@ -18,6 +18,17 @@ std::mutex& deviceListMutex() {
   return mutex;
 }
 
+std::vector<std::string> listedNames() {
+  std::lock_guard lock(deviceListMutex());
+  std::vector<std::string> names;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 0);
+    names.emplace_back(name ? name : "");
+  }
+  return names;
+}
+
 void fillFromMixer(void* userdata, Uint8* stream, int len) {
   auto* mixer = static_cast<Mixer*>(userdata);
   const auto frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
@@ -72,46 +83,35 @@ bool SdlOutput::lost() const {
   // SDL marks an open device stopped when its backend reports it gone; we never pause ours. A named
   // device that left SDL's list is gone too, whatever its status says.
   if (SDL_GetAudioDeviceStatus(deviceId_) == SDL_AUDIO_STOPPED) return true;
-  return !name_.empty() && !listed(name_);
-}
-
-int SdlOutput::deviceCount() {
-  std::lock_guard lock(deviceListMutex());
-  return SDL_GetNumAudioDevices(0);
-}
-
-std::optional<std::string> SdlOutput::deviceName(int sdlIndex) {
-  std::lock_guard lock(deviceListMutex());
-  if (sdlIndex < 0 || sdlIndex >= SDL_GetNumAudioDevices(0)) return std::nullopt;
-  const char* name = SDL_GetAudioDeviceName(sdlIndex, 0);
-  return std::string(name ? name : "");
-}
-
-bool SdlOutput::listed(const std::string& name) {
-  std::lock_guard lock(deviceListMutex());
-  const int count = SDL_GetNumAudioDevices(0);
-  for (int i = 0; i < count; ++i) {
-    const char* listedName = SDL_GetAudioDeviceName(i, 0);
-    if (listedName && name == listedName) return true;
+  if (name_.empty()) return false;
+  for (const std::string& listed : listedNames()) {
+    if (listed == name_) return false;
   }
+  return true;
+}
+
+bool SdlDevices::ready() {
+  if (!system_) system_ = std::make_unique<SdlAudioSystem>();
+  if (system_->ok()) return true;
+  system_.reset();  // try again next time: a sound server may have come up
   return false;
 }
 
-std::optional<playback::DeviceInfo> SdlOutput::device(int sdlIndex) {
+std::vector<std::string> SdlDevices::names() { return listedNames(); }
+
+std::optional<std::string> SdlDevices::defaultName() {
   std::lock_guard lock(deviceListMutex());
-  if (sdlIndex < 0 || sdlIndex >= SDL_GetNumAudioDevices(0)) return std::nullopt;
-  const char* name = SDL_GetAudioDeviceName(sdlIndex, 0);
-  playback::DeviceInfo info;
-  info.name = name ? name : "";
-  char* defaultName = nullptr;
+  char* name = nullptr;
   SDL_AudioSpec spec{};
-  if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0 && defaultName) {
-    info.isDefault = info.name == defaultName;
-    SDL_free(defaultName);
-  } else {
-    info.isDefault = sdlIndex == 0;
-  }
-  return info;
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0 || !name) return std::nullopt;
+  std::string copy = name;
+  SDL_free(name);
+  return copy;
+}
+
+std::unique_ptr<DeviceOutput> SdlDevices::open(const std::string& name, std::uint32_t rate, Mixer& mixer,
+                                               playback::ErrorCode* error) {
+  return SdlOutput::open(name, rate, mixer, error);
 }
 
 }  // namespace audio

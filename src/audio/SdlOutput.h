@@ -4,8 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "audio/Output.h"
+#include "audio/DeviceList.h"
 #include "playback/AudioLibrary.h"
 
 namespace audio {
@@ -13,32 +14,19 @@ namespace audio {
 class Mixer;
 
 // Output through an SDL audio device (float32 stereo); SDL's callback thread calls the mixer.
-// The static helpers list SDL's devices; every call must be made with the SDL audio subsystem up
-// (SdlAudioSystem) and from one thread at a time (Library serialises them).
-class SdlOutput final : public Output {
+class SdlOutput final : public DeviceOutput {
  public:
-  // An empty name opens SDL's default device, which the sound server may move between devices.
-  // The device is opened paused: nothing is pulled from the mixer before start(). May wait on the
-  // sound server. Errors: kErrorDriver.
+  // As DeviceList::open; must be called with the SDL audio subsystem up (SdlAudioSystem).
   static std::unique_ptr<SdlOutput> open(const std::string& name, std::uint32_t rate, Mixer& mixer,
                                          playback::ErrorCode* error);
   ~SdlOutput() override;
 
-  void start();
-  // Stops pulling from the mixer; returns once a running pull has ended.
-  void pause();
+  void start() override;
+  void pause() override;
 
   std::uint32_t sampleRate() const override { return rate_; }
   bool lost() const override;
-  // SDL's name of the device; empty for the default device.
-  const std::string& name() const { return name_; }
-
-  static int deviceCount();
-  static std::optional<playback::DeviceInfo> device(int sdlIndex);
-  // SDL's name of device sdlIndex; nullopt past the last.
-  static std::optional<std::string> deviceName(int sdlIndex);
-  // Whether a device of this name is listed now. SDL keeps its list current as devices come and go.
-  static bool listed(const std::string& name);
+  const std::string& name() const override { return name_; }
 
  private:
   SdlOutput(std::uint32_t deviceId, std::uint32_t rate, std::string name)
@@ -59,6 +47,20 @@ class SdlAudioSystem {
 
  private:
   bool ok_ = false;
+};
+
+// SDL's devices, the program's DeviceList. SDL keeps its list current as devices come and go. The
+// audio subsystem stays up from the first ready() that succeeds until this is destroyed.
+class SdlDevices : public DeviceList {
+ public:
+  bool ready() override;
+  std::vector<std::string> names() override;
+  std::optional<std::string> defaultName() override;
+  std::unique_ptr<DeviceOutput> open(const std::string& name, std::uint32_t rate, Mixer& mixer,
+                                     playback::ErrorCode* error) override;
+
+ private:
+  std::unique_ptr<SdlAudioSystem> system_;  // only ready() touches it
 };
 
 }  // namespace audio

@@ -49,7 +49,8 @@ ErrorCode Stream::open() {
       source_ = std::move(settings_.taken);
     } else {
       platform::tracePoint("connect");
-      source_ = std::make_shared<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits);
+      source_ = std::make_shared<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits,
+                                             settings_.caFile);
     }
     source_->start(*this);
   } catch (...) {

@@ -37,6 +37,7 @@ class Stream final : public std::enable_shared_from_this<Stream>, public Downloa
     bool sendStatus = false;  // the first download call carries the status line
     playback::DownloadCallback download;
     HttpSource::TimeLimits limits;
+    std::string caFile;  // as HttpSource has it
     // A download begun by the caller, not yet started, which the stream takes over instead of
     // connecting to `url` (whose address, playlists and time limits it keeps; openMs still applies).
     std::shared_ptr<Download> taken;

@@ -13,10 +13,12 @@
 
 #include "ChildProcess.h"
 #include "FakeAudioLibrary.h"
+#include "QtWait.h"
 #include "TestSupport.h"
 #include "app/MainUnit.h"
 #include "app/MessageBoxes.h"
 #include "app/StartAhead.h"
+#include "playback/Player.h"
 #include "settings/IniFile.h"
 
 namespace apptest {
@@ -45,20 +47,10 @@ class RecordingBoxes : public app::MessageBoxes {
   bool answer = false;
 };
 
-// Runs the event loop until `done` or the time-out.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 // An installation folder with the key file, a settings home, a directory server with pictures and the
-// fake audio library: everything the main window needs to start.
+// fake audio library (or a library the test sets): everything the main window needs to start.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,9 +97,9 @@ class AppFixture : public ::testing::Test {
 
   // The status page is the fixture's own server unless a test names one: it has none, so the
   // count stays empty at once, and no test reads a server it did not start.
-  app::TMainForm& makeForm(const std::string& directoryHost = {}, const std::string& streamingHost = {}) {
+  app::TMainForm::Deps deps(const std::string& directoryHost = {}, const std::string& streamingHost = {}) {
     app::TMainForm::Deps deps;
-    deps.audio = audio_;
+    deps.audio = library_ ? library_ : audio_;
     deps.boxes = &boxes_;
     deps.executablePath = executable();
     deps.servers = {directoryHost.empty() ? server_->host() : directoryHost,
@@ -115,13 +107,31 @@ class AppFixture : public ::testing::Test {
     deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
     deps.startThread = startThread_;
     deps.ahead = ahead_;
+    return deps;
+  }
+  app::TMainForm& makeForm(const app::TMainForm::Deps& deps) {
     form_ = std::make_unique<app::TMainForm>(deps);
     return *form_;
+  }
+  app::TMainForm& makeForm(const std::string& directoryHost = {}, const std::string& streamingHost = {}) {
+    return makeForm(deps(directoryHost, streamingHost));
+  }
+
+  // The window started on a directory of `stations`, once its first connection attempt has ended.
+  app::TMainForm& started(int stations = 2, const std::string& name = "") {
+    writeKey("k");
+    writeDirectory("k", stationsJson(stations, name));
+    app::TMainForm& form = makeForm();
+    EXPECT_EQ(form.FormCreate(), app::kExitOk);
+    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+    return form;
   }
 
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::DirectoryServer> server_;
   std::shared_ptr<testsupport::FakeAudioLibrary> audio_;
+  // The library the window plays through when a test sets one; audio_ otherwise.
+  std::shared_ptr<playback::AudioLibrary> library_;
   RecordingBoxes boxes_;
   std::unique_ptr<app::TMainForm> form_;
   // How the window starts its connection worker's thread; empty: as the program does.

@@ -1,10 +1,17 @@
-// The window's listener count against the demo network's real Icecast status page, and against
-// status pages of the test's own that no real server would send.
+// The window's listener count against the demo network's real Icecast status page, on a mount the
+// test feeds and listens to itself, and against status pages of the test's own that no real server
+// would send.
+#include <unistd.h>
+
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "AppFixture.h"
 #include "TestServer.h"
@@ -26,18 +33,39 @@ int updateChecksLogged(const std::filesystem::path& log) {
   return count;
 }
 
-TEST_F(AppFixture, ListenerCountShownAfterStartAndClearedOnFailureOrStop) {
-  writeKey("tavenskoe");
-  writeDirectory("tavenskoe", stationsJson(2));
+// The server's count of `mount` once it has settled at `expected`: Icecast counts a listener only once
+// its source thread has taken it in. The bound is generous for a loaded machine.
+bool serverCountSettlesAt(const std::string& mount, int expected) {
+  return testsupport::waitFor([&] { return testsupport::icecastListenerCount(mount) == expected; },
+                              std::chrono::seconds(30));
+}
+
+TEST_F(AppFixture, ListenerCountIsTheServersCountOfTheNetworksMountAndClearedOnStop) {
+  // The network's mount is a source of the test's own with listeners of its own: nobody else joins
+  // it, so the count is exact.
+  const std::string key = "window-count-" + std::to_string(::getpid());
+  testsupport::IcecastToneSource source(key, 440);
+  source.start();
+  ASSERT_TRUE(serverCountSettlesAt(key, 0)) << "the test's own mount /" << key << " did not come up";
+  std::vector<std::unique_ptr<testsupport::IcecastListener>> listeners;
+  for (int i = 0; i < 3; ++i) listeners.push_back(std::make_unique<testsupport::IcecastListener>(key));
+  ASSERT_TRUE(serverCountSettlesAt(key, 3)) << testsupport::icecastListenerCount(key).value_or(-1);
+
+  writeKey(key);
+  writeDirectory(key, stationsJson(2));
   app::TMainForm& form = makeForm({}, testsupport::icecastHost());
   ASSERT_EQ(form.FormCreate(), app::kExitOk);
-  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
   auto& ui = form.controls();
-  // The test command's Icecast (RADIO_TEST_ICECAST) carries /tavenskoe: its count is a number.
-  bool number = false;
-  ui.UsersCountLabel->text().toInt(&number);
-  EXPECT_TRUE(number) << ui.UsersCountLabel->text().toStdString();
+  ASSERT_TRUE(waitUntil(
+      [&] { return !form.player().workerRunning() && !ui.UsersCountLabel->text().isEmpty(); }, 20000));
+  EXPECT_EQ(ui.UsersCountLabel->text().toStdString(), "3");
   EXPECT_FALSE(ui.UsersCountImage->isHidden());
+
+  // One leaves; the next refresh, as the hourly tick makes it, shows the new count.
+  listeners.pop_back();
+  ASSERT_TRUE(serverCountSettlesAt(key, 2)) << testsupport::icecastListenerCount(key).value_or(-1);
+  form.ShowUsersCount();
+  EXPECT_EQ(ui.UsersCountLabel->text().toStdString(), "2");
 
   form.PlayButtonClick();  // stop clears it
   EXPECT_TRUE(ui.UsersCountLabel->text().isEmpty());

@@ -1,10 +1,15 @@
 // What the window does when the audio library reports that no output device is left, and when one
-// is back.
+// is back: over the real library for what its watcher reports, over the fake one for the moments
+// that the real one cannot be stopped at (an attempt still pre-buffering).
 #include <QTimer>
 #include <thread>
 
 #include "AppFixture.h"
+#include "FakeDevices.h"
+#include "TestServer.h"
+#include "audio/Library.h"
 #include "playback/Player.h"
+#include "settings/IniFile.h"
 #include "ui/Label.h"
 #include "ui/PictureButton.h"
 
@@ -32,37 +37,94 @@ class OutputDeviceWindow : public AppFixture {
   }
 };
 
-TEST_F(OutputDeviceWindow, NoDeviceLeftStopsQuietlyAndRetriesUntilOneIsBack) {
-  app::TMainForm& form = started();
+// The window over the real library, whose output watcher sees a sound system of the test's own
+// lose its devices and get them back: what the window shows is what the library really reports.
+class OutputDeviceWindowOverTheLibrary : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    audiotest::StreamScript script;
+    script.audio = audiotest::fixture("tone440.mp3");
+    station_.route("/live",
+                   [script](audiotest::TestServer::Connection& c) { audiotest::playScript(c, script); });
+    library_ = std::make_shared<audio::Library>(audio::kLibraryVersion, devices_.list());
+  }
+  app::TMainForm& started(int storedDevice) {
+    settings::openIniFile(executable())->WriteInteger("settings", "device", storedDevice);
+    writeKey("k");
+    // The window starts playing by itself with more than one station.
+    std::string json = "{\"name\": \"\", \"stations\": [";
+    for (const char* city : {"Город 1", "Город 2"}) {
+      json += std::string(json.back() == '[' ? "" : ",") + "{\"url\": \"" + station_.url("/live") +
+              "\", \"city\": \"" + city + "\", \"freq\": \"100.0 FM\", \"ad_logo\": \"" +
+              pictureUrl("logo.png") + "\", \"ad_phone\": \"" + pictureUrl("phone.png") + "\"}";
+    }
+    writeDirectory("k", json + "]}");
+    app::TMainForm& form = makeForm();
+    EXPECT_EQ(form.FormCreate(), app::kExitOk);
+    EXPECT_TRUE(
+        waitUntil([&] { return form.player().stream() != 0 && !form.player().workerRunning(); }, kWaitMs));
+    return form;
+  }
+  bool heardOnlyOn(const std::vector<std::string>& devices) {
+    return waitUntil([&] { return devices_.heardOn() == devices; }, kWaitMs);
+  }
+  // The watcher looks four times a second; a stream from loopback starts well within a second.
+  static constexpr int kWaitMs = 20000;
+  audiotest::TestServer station_;
+  audiotest::FakeDevices devices_{{"alpha", "beta"}};
+};
+
+TEST_F(OutputDeviceWindowOverTheLibrary, NoDeviceLeftStopsQuietlyAndRetriesUntilOneIsBack) {
+  app::TMainForm& form = started(2);  // beta
   auto& ui = form.controls();
   const StreamHandle playing = form.player().stream();
   ASSERT_NE(playing, 0u);
+  ASSERT_TRUE(heardOnlyOn({"beta"}));
+  const QString song = ui.SongLabel->text();
   boxes_.boxes.clear();
+  // Only the ticks the test makes: a retry then comes from the report of a device, or not at all.
+  form.RestorePlaybackTimer->setInterval(3600000);
 
-  fire(kOutputLost);
-  ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }));
+  // The chosen device goes: the library moves to the default one and the window plays on as it was.
+  devices_.remove("beta");
+  ASSERT_TRUE(heardOnlyOn({"alpha"}));
+  // Two more looks of the watcher (one device-list ask each): its report has reached the window.
+  const int looked = devices_.looks();
+  ASSERT_TRUE(waitUntil([&] { return devices_.looks() >= looked + 3; }, kWaitMs));
+  EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
+  EXPECT_EQ(form.player().stream(), playing);
+  EXPECT_EQ(ui.SongLabel->text(), song);
+
+  // The last one goes.
+  devices_.remove("alpha");
+  ASSERT_TRUE(waitUntil([&] { return form.RestorePlaybackTimer->isActive(); }, kWaitMs))
+      << "no loss reported";
   EXPECT_EQ(ui.SongLabel->text(), kNoDevice);
   EXPECT_FALSE(ui.PlayButton->isHidden());
   EXPECT_EQ(form.player().stream(), 0u);
-  EXPECT_TRUE(audio_->stream(playing)->freed) << "a stream kept would hold its connection while silent";
+  EXPECT_EQ(library_->StreamGetFilePosition(playing, kFilePosConnected), kFilePosError)
+      << "a stream kept would hold its connection while silent";
+  EXPECT_EQ(library_->ErrorGetCode(), kErrorHandle);
 
-  // Attempts while no device is there fail quietly and leave the notice.
-  audio_->createSucceeds = false;
-  audio_->createError = kErrorDevice;
+  // Attempts while no device is there fail, as the library answers them, quietly, and leave the notice.
   form.RestorePlaybackTimerTimer();
-  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }, kWaitMs));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.player().stream(), 0u);
   EXPECT_TRUE(boxes_.boxes.empty());
   EXPECT_EQ(ui.SongLabel->text(), kNoDevice);
   EXPECT_TRUE(form.RestorePlaybackTimer->isActive());
 
   // A device is back: the attempt starts at once, without waiting for the next tick.
-  audio_->createSucceeds = true;
-  audio_->clearCalls();
-  fire(kOutputBack);
-  ASSERT_TRUE(waitUntil([&] { return !form.RestorePlaybackTimer->isActive() && !form.player().workerRunning(); }));
+  devices_.add("beta");
+  ASSERT_TRUE(waitUntil(
+      [&] { return !form.RestorePlaybackTimer->isActive() && !form.player().workerRunning(); }, kWaitMs))
+      << "no attempt when the device came back";
   EXPECT_NE(form.player().stream(), 0u);
   EXPECT_FALSE(ui.PauseButton->isHidden());
   EXPECT_NE(ui.SongLabel->text(), kNoDevice);
+  EXPECT_TRUE(heardOnlyOn({"beta"}));
   EXPECT_TRUE(boxes_.boxes.empty());
 }
 

@@ -21,14 +21,6 @@ namespace {
 
 class PlayerWindow : public AppFixture {
  protected:
-  app::TMainForm& started(int stations = 2, const std::string& name = "") {
-    writeKey("k");
-    writeDirectory("k", stationsJson(stations, name));
-    app::TMainForm& form = makeForm();
-    EXPECT_EQ(form.FormCreate(), app::kExitOk);
-    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-    return form;
-  }
   struct Texts {
     QString description, song, speed;
     bool operator==(const Texts&) const = default;
@@ -129,9 +121,9 @@ TEST_F(PlayerWindow, PlayToggleStopsAndRestarts) {
 TEST_F(PlayerWindow, ClickWhileConnectingOnlyBeeps) {
   app::TMainForm& form = started(2);
   form.PlayButtonClick();  // stop
+  audio_->clearCalls();
   form.PlayButtonClick();  // start: the worker waits for the window to take its first message
   ASSERT_TRUE(form.player().workerRunning());
-  const size_t calls = audio_->calls().size();
   EXPECT_EQ(boxes_.beeps, 0);
   form.PlayButtonClick();
   EXPECT_EQ(boxes_.beeps, 1);
@@ -139,7 +131,10 @@ TEST_F(PlayerWindow, ClickWhileConnectingOnlyBeeps) {
   EXPECT_TRUE(form.player().workerRunning());
   EXPECT_TRUE(form.controls().PlayButton->isHidden());
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-  EXPECT_EQ(audio_->calls().size(), calls + 5) << "one attempt only";
+  EXPECT_EQ(audio_->calls(),
+            (std::vector<std::string>{"StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
+                                      "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"}))
+      << "one attempt only";
 }
 
 TEST_F(PlayerWindow, StoppedStreamsLateCallbacksAreIgnored) {
@@ -363,17 +358,12 @@ TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
   settings::openIniFile(executable())->WriteInteger("settings", "volume", c.stored);
   writeKey("k");
   writeDirectory("k", stationsJson(2));
-  app::TMainForm::Deps deps;
-  deps.audio = audio_;
-  deps.boxes = &boxes_;
-  deps.executablePath = executable();
-  deps.servers = {server_->host(), "127.0.0.1", "127.0.0.1:1"};
-  deps.openSettings = [exe = executable(), fails = c.writeFails]() -> std::unique_ptr<settings::IniFile> {
+  app::TMainForm::Deps d = deps({}, "127.0.0.1");
+  d.openSettings = [exe = executable(), fails = c.writeFails]() -> std::unique_ptr<settings::IniFile> {
     if (!fails) return settings::openIniFile(exe);
     return std::make_unique<settings::IniFile>(std::make_unique<UnwritableRegistry>(settings::registryFilePath()), exe);
   };
-  form_ = std::make_unique<app::TMainForm>(deps);
-  app::TMainForm& form = *form_;
+  app::TMainForm& form = makeForm(d);
   EXPECT_EQ(form.FormCreate(), app::kExitOk);
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
 
@@ -423,13 +413,12 @@ TEST_F(Reinitialise, WhilePlayingMovesThePlayingStationToTheNewDevice) {
   form.ReinitialiseOutput(2);
   EXPECT_TRUE(audio_->stream(before)->freed);
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-  const auto calls = audio_->calls();
-  ASSERT_GE(calls.size(), 5u);
-  EXPECT_EQ(calls[0], "StreamFree " + std::to_string(before));
-  EXPECT_EQ(calls[1], "Free");
-  EXPECT_EQ(calls[2], "Init 2 44100 0");
-  EXPECT_EQ(calls[3], "SetVolume") << "the slider's level reaches the new output";
-  EXPECT_EQ(audio_->volumes().front(), 0.35f);
+  EXPECT_THAT(
+      audio_->calls(),
+      testing::ElementsAre("StreamFree " + std::to_string(before), "Free", "Init 2 44100 0", "SetVolume",
+                           "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
+                           "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
+  EXPECT_EQ(audio_->volumes().front(), 0.35f) << "the slider's level reaches the new output";
   EXPECT_NE(form.player().stream(), 0u);
   EXPECT_FALSE(form.controls().PauseButton->isHidden());
 }

@@ -47,8 +47,12 @@ TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
   EXPECT_FALSE(form.isVisible()) << "FormCreate prepares the window; showing it is the caller's";
 
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-  EXPECT_EQ(audio_->calls()[6], "StreamFree 0");
-  EXPECT_EQ(audio_->calls()[7], "StreamCreateURL http://127.0.0.1:1/station0 " + std::to_string(0x940000));
+  // The whole list from the fake's fresh start: one output, one attempt, nothing more.
+  EXPECT_THAT(
+      audio_->calls(),
+      ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
+                  "SetVolume", "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
+                  "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
 }
 
 TEST_F(AppFixture, StartupEmptiesPlaceholdersAndPlacesWindowByWorkArea) {
@@ -61,9 +65,12 @@ TEST_F(AppFixture, StartupEmptiesPlaceholdersAndPlacesWindowByWorkArea) {
   for (ui::Label* label : {ui.DescriptionLabel, ui.SongLabel, ui.SpeedLabel, ui.CityLabel}) {
     EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
   }
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = screen->availableGeometry();
-  EXPECT_EQ(form.pos(), QPoint(screen->geometry().x() + area.width() - 300, screen->geometry().y() + area.height() - 391));
+  // The test's offscreen screen (offscreen-1920x1080.json) has no panel: the work area is all of it,
+  // and the 300 x 391 window stands in its bottom-right corner.
+  ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 1920, 1080))
+      << "not the screen of offscreen-1920x1080.json (QT_QPA_PLATFORM)";
+  EXPECT_EQ(form.size(), QSize(300, 391));
+  EXPECT_EQ(form.pos(), QPoint(1620, 689)) << form.pos().x() << "," << form.pos().y();
 }
 
 struct PlacementCase {
@@ -72,11 +79,17 @@ struct PlacementCase {
   QPoint expected;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+  *os << "work area " << c.workArea.x() << "," << c.workArea.y() << " " << c.workArea.width() << "x"
+      << c.workArea.height() << " on a screen at " << c.screen.x() << "," << c.screen.y();
+}
+
 class Placement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, CornerFollowsWorkAreaSizeFromScreenOrigin) {
   const auto& c = GetParam();
-  EXPECT_EQ(app::TMainForm::placement(c.screen, c.workArea, QSize(300, 391)), c.expected);
+  const QPoint place = app::TMainForm::placement(c.screen, c.workArea, QSize(300, 391));
+  EXPECT_EQ(place, c.expected) << place.x() << "," << place.y();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,6 +110,7 @@ TEST_F(AppFixture, OneOrNoStationSelectsNothing) {
     writeKey("net");
     writeDirectory("net", stationsJson(count));
     app::TMainForm& form = makeForm();
+    audio_->clearCalls();  // the round before's form has gone, and freed its output
     ASSERT_EQ(form.FormCreate(), app::kExitOk);
     auto& ui = form.controls();
     EXPECT_EQ(ui.StationsListBox->count(), count);
@@ -106,7 +120,9 @@ TEST_F(AppFixture, OneOrNoStationSelectsNothing) {
     EXPECT_TRUE(ui.CityLabel->text().isEmpty());
     EXPECT_FALSE(ui.PlayButton->isHidden());
     EXPECT_FALSE(form.player().workerRunning());
-    for (const auto& call : audio_->calls()) EXPECT_EQ(call.rfind("StreamCreateURL", 0), std::string::npos);
+    // The output is opened and set up; no stream.
+    EXPECT_THAT(audio_->calls(), ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1",
+                                             "SetConfig 15 0", "SetConfigPtr 17 null", "SetVolume"));
   }
 }
 
@@ -276,7 +292,10 @@ TEST_F(Selection, PictureThatCannotBeHadKeepsTheOldOneAndTheNewStationStillPlays
     ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
     EXPECT_TRUE(audio_->stream(playing)->freed) << "the old station stops";
     EXPECT_NE(form.player().stream(), 0u);
-    EXPECT_THAT(audio_->calls(), testing::Contains("StreamCreateURL http://127.0.0.1:1/b " + std::to_string(0x940000)))
+    EXPECT_THAT(audio_->calls(),
+                ElementsAre("StreamFree " + std::to_string(playing), "StreamFree 0",
+                            "StreamCreateURL http://127.0.0.1:1/b 9699328", "ChannelSetSync 4",
+                            "ChannelSetSync 7", "ChannelPlay no-restart"))
         << "the chosen station is the one that plays";
     EXPECT_FALSE(ui.PauseButton->isHidden());
   }
@@ -284,10 +303,10 @@ TEST_F(Selection, PictureThatCannotBeHadKeepsTheOldOneAndTheNewStationStillPlays
 
 TEST_F(Selection, OutOfRangeIndexChangesNothing) {
   app::TMainForm& form = started(pictureUrl("phone.png"), pictureUrl("logo.png"));
-  const auto calls = audio_->calls().size();
+  audio_->clearCalls();
   for (int index : {-1, 2}) form.StationsListBoxItemSelected(index);
   EXPECT_EQ(form.controls().CurrentCityLabel->text(), QStringLiteral("Самара"));
-  EXPECT_EQ(audio_->calls().size(), calls);
+  EXPECT_THAT(audio_->calls(), testing::IsEmpty());
 }
 
 TEST_F(Selection, ChoosingAnotherStationReplacesThePlayingOne) {

@@ -1,5 +1,11 @@
 // Output devices that go away and come back while a stream plays, on a private PulseAudio server of
 // the test's own with null sinks; the sinks' monitors are recorded to show where the sound goes.
+//
+// Every change here leaves at least one sink: Debian's SDL 2.26 crashes on its own PulseAudio thread
+// once the server has none (it copies the default sink name, which is then null; about one run in
+// six, sometimes a hang instead). A stock PulseAudio never gets there, since it loads a null sink when
+// the last one goes (module-always-sink). No device left at all, and devices coming back after that,
+// are OutputWatcherTest's, over a device list that the test controls.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,7 +141,7 @@ bool isSilent(const audiotest::ToneFigures& f) { return f.rms < 0.001; }
 struct Step {
   enum Action { kRemove, kAdd } action;
   const char* sink;
-  const char* heardOn;  // nullptr: no sink is left
+  const char* heardOn;
   std::uint32_t event;  // the output event that must come, 0 for none
 };
 
@@ -153,7 +159,7 @@ class DeviceChange : public ::testing::TestWithParam<DeviceCase> {
   void SetUp() override {
     for (const char* program : {"pulseaudio", "pactl", "parec"}) {
       if (findProgram(program).empty())
-        GTEST_SKIP() << program << " is not installed (Debian: pulseaudio, pulseaudio-utils)";
+        FAIL() << program << " is not installed (Debian: pulseaudio, pulseaudio-utils)";
     }
     pulse = std::make_unique<PulseServer>(dir.path());
     for (const char* sink : {"alpha", "beta"}) addSink(sink);
@@ -208,14 +214,6 @@ class DeviceChange : public ::testing::TestWithParam<DeviceCase> {
 
 TEST_P(DeviceChange, SoundFollowsTheDevicesAtTheSameLevel) {
   const DeviceCase& c = GetParam();
-  // Debian's SDL 2.26 crashes on its own PulseAudio thread once the server has no sink at all: it
-  // copies the server's default sink name, which is then null (about one run in six here; sometimes it
-  // hangs instead). A stock PulseAudio never gets there, since it loads a null sink when the last one
-  // goes (module-always-sink); this server is bare so that devices really vanish. The window's side
-  // of "no device left" is tested with the fake library (OutputDeviceWindowTest).
-  for (const Step& step : c.steps) {
-    if (!step.heardOn) GTEST_SKIP() << "no sink left: SDL 2.26's PulseAudio backend crashes there";
-  }
   auto lib = audio::createLibrary();
   lib->SetOutputCallback([this](std::uint32_t event) {
     std::lock_guard lock(eventsMutex);
@@ -246,19 +244,6 @@ TEST_P(DeviceChange, SoundFollowsTheDevicesAtTheSameLevel) {
     if (step.event != 0) {
       EXPECT_EQ(waitEvent(step.event), step.event);
     }
-    if (!step.heardOn) {
-      // Nothing to play on: a new stream cannot be opened and says why.
-      EXPECT_EQ(lib->StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr), 0u);
-      EXPECT_EQ(lib->ErrorGetCode(), kErrorDevice);
-      // Closing a library that has lost its output still works and frees the stream.
-      continue;
-    }
-    if (lib->StreamGetFilePosition(stream, kFilePosConnected) == kFilePosError) {
-      // What played while no device was left was let go; a new stream takes its place.
-      stream = lib->StreamCreateURL(server.url("/live"), 0, kStreamBlock | kStreamAutoFree, nullptr);
-      ASSERT_NE(stream, 0u) << lib->ErrorGetCode();
-      lib->ChannelPlay(stream, false);
-    }
     const auto took = waitHeardOnlyOn(step.heardOn, changed);
     ASSERT_TRUE(took) << "not heard on " << step.heardOn << " alone";
     std::cout << "[ figure ] " << c.name << ", " << what << ": heard on " << step.heardOn << " after "
@@ -273,28 +258,36 @@ TEST_P(DeviceChange, SoundFollowsTheDevicesAtTheSameLevel) {
 // calls meanwhile answer at once, and the sound moves once the device is open.
 class SlowDeviceOpen : public DeviceChange {
  protected:
-  // Opens as SDL does, but once armed waits first until released (at most kHold).
-  std::unique_ptr<audio::SdlOutput> open(const std::string& name, std::uint32_t rate, audio::Mixer& mixer,
-                                         ErrorCode* error) {
-    std::unique_lock lock(gateMutex);
-    if (armed) {
-      entered = true;
-      gateChanged.notify_all();
-      gateChanged.wait_for(lock, kHold, [this] { return released; });
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, entered = false, released = false;
+  };
+  // SDL's devices, but once armed an open waits first until released (at most kHold).
+  class SlowDevices final : public audio::SdlDevices {
+   public:
+    explicit SlowDevices(Gate& gate) : gate_(gate) {}
+    std::unique_ptr<audio::DeviceOutput> open(const std::string& name, std::uint32_t rate,
+                                              audio::Mixer& mixer, ErrorCode* error) override {
+      std::unique_lock lock(gate_.mutex);
+      if (gate_.armed) {
+        gate_.entered = true;
+        gate_.changed.notify_all();
+        gate_.changed.wait_for(lock, kHold, [this] { return gate_.released; });
+      }
+      lock.unlock();
+      return SdlDevices::open(name, rate, mixer, error);
     }
-    lock.unlock();
-    return audio::SdlOutput::open(name, rate, mixer, error);
-  }
+
+   private:
+    Gate& gate_;
+  };
   static constexpr auto kHold = 15s;
-  std::mutex gateMutex;
-  std::condition_variable gateChanged;
-  bool armed = false, entered = false, released = false;
+  Gate gate;
 };
 
 TEST_F(SlowDeviceOpen, KeepsNoCallWaiting) {
-  audio::Library lib(audio::kLibraryVersion,
-                     [this](const std::string& name, std::uint32_t rate, audio::Mixer& mixer,
-                            ErrorCode* error) { return open(name, rate, mixer, error); });
+  audio::Library lib(audio::kLibraryVersion, std::make_unique<SlowDevices>(gate));
   ASSERT_TRUE(lib.Init(2, 44100, 0)) << lib.ErrorGetCode();  // beta
   StreamHandle stream = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock | kStreamAutoFree, nullptr);
   ASSERT_NE(stream, 0u) << lib.ErrorGetCode();
@@ -302,14 +295,14 @@ TEST_F(SlowDeviceOpen, KeepsNoCallWaiting) {
   ASSERT_TRUE(waitHeardOnlyOn("beta", Clock::now())) << "not heard on beta at first";
 
   {
-    std::lock_guard lock(gateMutex);
-    armed = true;
+    std::lock_guard lock(gate.mutex);
+    gate.armed = true;
   }
   const auto removed = Clock::now();
   removeSink("beta");
   {
-    std::unique_lock lock(gateMutex);
-    ASSERT_TRUE(gateChanged.wait_for(lock, 20s, [this] { return entered; }))
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, 20s, [this] { return gate.entered; }))
         << "the default output was not opened";
   }
   // What the window does while the device is being opened: each must answer well within the hold.
@@ -331,11 +324,11 @@ TEST_F(SlowDeviceOpen, KeepsNoCallWaiting) {
     EXPECT_LT(took, 3s) << name << " waited for the device";
   }
   {
-    std::lock_guard lock(gateMutex);
-    released = true;
-    armed = false;
+    std::lock_guard lock(gate.mutex);
+    gate.released = true;
+    gate.armed = false;
   }
-  gateChanged.notify_all();
+  gate.changed.notify_all();
   stream = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock | kStreamAutoFree, nullptr);
   ASSERT_NE(stream, 0u) << lib.ErrorGetCode();
   ASSERT_TRUE(lib.ChannelPlay(stream, false));
@@ -358,21 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"AnotherDeviceComesAndGoes",
                    1,
                    "alpha",
-                   {{Step::kRemove, "beta", "alpha", 0}, {Step::kAdd, "beta", "alpha", 0}}},
-        // Nothing left at all, then devices return one by one: the first plays, the chosen one wins.
-        DeviceCase{"EveryDeviceGoesThenTheyReturn",
-                   2,
-                   "beta",
-                   {{Step::kRemove, "alpha", "beta", 0},
-                    {Step::kRemove, "beta", nullptr, kOutputLost},
-                    {Step::kAdd, "alpha", "alpha", kOutputBack},
-                    {Step::kAdd, "beta", "beta", kOutputMoved}}},
-        DeviceCase{"DefaultOutputWithEveryDeviceGone",
-                   -1,
-                   "alpha",
-                   {{Step::kRemove, "beta", "alpha", 0},
-                    {Step::kRemove, "alpha", nullptr, kOutputLost},
-                    {Step::kAdd, "beta", "beta", kOutputBack}}}),
+                   {{Step::kRemove, "beta", "alpha", 0}, {Step::kAdd, "beta", "alpha", 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,15 +25,7 @@ constexpr std::uint32_t kProgramFlags = kStreamStatus | kStreamBlock | kStreamAu
 
 std::string icecast() { return testsupport::icecastHost(); }
 
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using testsupport::waitFor;
 
 struct Mount {
   const char* path;

@@ -42,15 +42,7 @@ constexpr std::size_t kLatency = 4410;
 // Conditions that read the whole recording poll at kReadEvery: it grows by 352 KB a second.
 constexpr auto kReadEvery = 100ms;
 
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout, std::chrono::milliseconds every = 10ms) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(every);
-  }
-  return condition();
-}
+using testsupport::waitFor;
 
 struct SoundCase {
   const char* name;

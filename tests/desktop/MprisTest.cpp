@@ -69,11 +69,7 @@ class Mpris : public AppFixture {
 
   // The window with two stations, the first one playing, and its service on the bus.
   app::TMainForm& started() {
-    writeKey("k");
-    writeDirectory("k", stationsJson(2, ""));
-    app::TMainForm& form = makeForm();
-    EXPECT_EQ(form.FormCreate(), app::kExitOk);
-    EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
+    app::TMainForm& form = AppFixture::started(2, "");
     service_ = new app::MprisService(&form, bus_->connect(QStringLiteral("service")));
     client_ = bus_->connect(QStringLiteral("client"));
     return form;

@@ -10,15 +10,11 @@ namespace desktoptest {
 SessionBus::SessionBus() {
   const std::filesystem::path socket = dir_ / "bus";
   address_ = QStringLiteral("unix:path=") + QString::fromStdString(socket.string());
-  // The stock session configuration, less its service folders: nothing of the host's is activated.
-  testsupport::writeFile(
-      dir_ / "bus.conf",
-      "<busconfig><type>session</type><listen>" + address_.toStdString() +
-          "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
-          " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-          "</busconfig>");
+  // The tests' bus configuration has no service folders: nothing of the host's is activated.
   daemon_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-      "/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"});
+      "/usr/bin/dbus-daemon",
+      "--config-file=" + (testsupport::sourceDir() / "tests/support/session-bus.conf").string(),
+      "--address=" + address_.toStdString(), "--nofork", "--nopidfile"});
   QElapsedTimer timer;
   timer.start();
   while (!std::filesystem::exists(socket)) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "QtWait.h"
 #include "SessionBus.h"
 #include "TestSupport.h"
 
@@ -23,16 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 // The least of org.kde.StatusNotifierWatcher that a tray icon looks for: a host is there, and items
 // may register. Lives on the test's thread.

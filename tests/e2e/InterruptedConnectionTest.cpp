@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "AppFixture.h"
 #include "ChildProcess.h"
+#include "QtWait.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "ToneAnalysis.h"
@@ -30,57 +32,32 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-std::string env(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
+using testsupport::waitUntil;
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-class RecordingBoxes : public app::MessageBoxes {
- public:
-  void show(QWidget*, const QString&, const QString& text, Icon) override { texts.push_back(text); }
-  bool ask(QWidget*, const QString&) override { return false; }
-  std::vector<QString> texts;
-};
-
-class PlaybackIcecast : public testing::Test {
+// The app fixture's window with the real library, its sound going to a file.
+class PlaybackIcecast : public apptest::AppFixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(env("RADIO_TEST_ICECAST_SOURCE_PASSWORD", "").empty())
-        << "the demo network must run (scripts/test.sh starts it)";
-    for (const char* d : {"install", "directory", "pictures", "config"}) std::filesystem::create_directories(dir_ / d);
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    const char* password = std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD");
+    ASSERT_TRUE(password && *password) << "the demo network must run (scripts/test.sh starts it)";
+    AppFixture::SetUp();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir_ / "out.f32").c_str(), 1);
-    QImage picture(60, 20, QImage::Format_ARGB32);
-    picture.fill(Qt::white);
-    picture.save(QString::fromStdString((dir_ / "pictures" / "p.png").string()));
-    server_ = std::make_unique<testsupport::DirectoryServer>((dir_ / "directory").string(), (dir_ / "pictures").string());
+    library_ = audio::createLibrary();
     source_.start();
-    testsupport::writeFile(dir_ / "install" / "url.dat", "e2e\n");
+    writeKey("e2e");
     ASSERT_TRUE(waitForMount()) << "the test's own source did not come up";
   }
 
   void TearDown() override {
-    form_.reset();
+    AppFixture::TearDown();
     source_.stop();
   }
 
-  // A directory entry with the fixture's picture for both advertisements.
+  // A directory entry with the fixture's pictures.
   std::string station(const std::string& url, const std::string& city) const {
-    const std::string pic = server_->pictureUrl("p.png");
-    return "{\"url\": \"" + url + "\", \"city\": \"" + city + "\", \"freq\": \"1 FM\", \"ad_logo\": \"" + pic +
-           "\", \"ad_phone\": \"" + pic + "\"}";
+    return "{\"url\": \"" + url + "\", \"city\": \"" + city + "\", \"freq\": \"1 FM\", \"ad_logo\": \"" +
+           pictureUrl("logo.png") + "\", \"ad_phone\": \"" + pictureUrl("phone.png") + "\"}";
   }
 
   bool waitForMount() {
@@ -100,15 +77,9 @@ class PlaybackIcecast : public testing::Test {
   }
 
   app::TMainForm& start() {
-    app::TMainForm::Deps deps;
-    deps.audio = audio::createLibrary();
-    deps.boxes = &boxes_;
-    deps.executablePath = dir_ / "install" / "lumoFM.radio";
-    deps.servers = {server_->host(), testsupport::icecastHost(), "127.0.0.1:1"};
-    deps.openSettings = [exe = deps.executablePath] { return settings::openIniFile(exe); };
-    form_ = std::make_unique<app::TMainForm>(deps);
-    EXPECT_EQ(form_->FormCreate(), app::kExitOk);
-    return *form_;
+    app::TMainForm& form = makeForm({}, testsupport::icecastHost());
+    EXPECT_EQ(form.FormCreate(), app::kExitOk);
+    return form;
   }
 
   // Polls until the last second that reached the output satisfies `ok` (generous limit, for a loaded
@@ -140,11 +111,7 @@ class PlaybackIcecast : public testing::Test {
     return audiotest::measureTone(samples, frames - count, count, kRate);
   }
 
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::DirectoryServer> server_;
   testsupport::IcecastToneSource source_{"e2e-" + std::to_string(::getpid()), 523};
-  RecordingBoxes boxes_;
-  std::unique_ptr<app::TMainForm> form_;
   audiotest::ToneFigures lastTone_;
 };
 
@@ -180,9 +147,8 @@ TEST_P(InterruptedConnection, ThePlayingStationIsTheOneTheWindowNames) {
     }
     conn.send("HTTP/1.1 302 Found\r\nLocation: " + source_.url() + "\r\nContent-Length: 0\r\n\r\n");
   });
-  testsupport::writeFile(dir_ / "directory" / "e2e.json", "{\"name\": \"\", \"stations\": [" +
-                                                              station(slow.url("/slow"), "Медленный") + "," +
-                                                              station(source_.url(), "Один") + "]}");
+  writeDirectory("e2e", "{\"name\": \"\", \"stations\": [" + station(slow.url("/slow"), "Медленный") + "," +
+                            station(source_.url(), "Один") + "]}");
   app::TMainForm& form = start();
   auto& ui = form.controls();
   ASSERT_TRUE(waitUntil(
@@ -212,7 +178,7 @@ TEST_P(InterruptedConnection, ThePlayingStationIsTheOneTheWindowNames) {
             c.deviceChange ? QStringLiteral("Медленный") : QStringLiteral("Один"));
   EXPECT_TRUE(ui.PlayButton->isHidden());
   EXPECT_FALSE(ui.PauseButton->isHidden());
-  EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front().toStdString();
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes.front().text.toStdString();
   EXPECT_EQ(requests.load(), c.deviceChange ? 2 : 1);
   form_.reset();
 }

@@ -30,13 +30,6 @@ namespace {
 
 using apptest::waitUntil;
 
-class NoBoxes : public app::MessageBoxes {
- public:
-  void show(QWidget*, const QString&, const QString& text, Icon) override { texts.push_back(text); }
-  bool ask(QWidget*, const QString&) override { return false; }
-  std::vector<QString> texts;
-};
-
 std::size_t residentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -75,18 +68,13 @@ Lateness watchLateness(int forMs, int everyMs) {
   return result;
 }
 
-TEST(TitleFlood, WindowKeepsAnsweringMemoryStaysFlatAndTheLastTitleIsShown) {
-  testsupport::TempDir dir;
-  for (const char* d : {"install", "directory", "pictures", "config"})
-    std::filesystem::create_directories(dir / d);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+using TitleFlood = apptest::AppFixture;
+
+TEST_F(TitleFlood, WindowKeepsAnsweringMemoryStaysFlatAndTheLastTitleIsShown) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", (dir / "out.f32").c_str(), 1);
-  QImage picture(60, 20, QImage::Format_ARGB32);
-  picture.fill(Qt::white);
-  picture.save(QString::fromStdString((dir / "pictures" / "p.png").string()));
-  testsupport::DirectoryServer directory((dir / "directory").string(), (dir / "pictures").string());
-  testsupport::writeFile(dir / "install" / "url.dat", "flood\n");
+  setenv("SDL_DISKAUDIOFILE", (dir_ / "out.f32").c_str(), 1);
+  library_ = audio::createLibrary();
+  writeKey("flood");
 
   // A new title in every block, as fast as the player takes the stream, then the last one stays.
   constexpr int kTitles = 250000;
@@ -103,29 +91,22 @@ TEST(TitleFlood, WindowKeepsAnsweringMemoryStaysFlatAndTheLastTitleIsShown) {
   audiotest::TestServer station;
   station.route("/flood",
                 [&script](audiotest::TestServer::Connection& conn) { audiotest::playScript(conn, script); });
-  const std::string pic = directory.pictureUrl("p.png");
-  testsupport::writeFile(dir / "directory" / "flood.json",
-                         "{\"name\": \"\", \"stations\": [" + std::string("{\"url\": \"") +
-                             station.url("/flood") +
-                             "\", \"city\": \"Поток\", \"freq\": \"1 FM\", \"ad_logo\": \"" + pic +
-                             "\", \"ad_phone\": \"" + pic + "\"}, {\"url\": \"" + station.url("/flood") +
-                             "\", \"city\": \"Другой\", \"freq\": \"2 FM\", \"ad_logo\": \"" + pic +
-                             "\", \"ad_phone\": \"" + pic + "\"}]}");
+  const std::string logo = pictureUrl("logo.png"), phone = pictureUrl("phone.png");
+  writeDirectory("flood", "{\"name\": \"\", \"stations\": [" + std::string("{\"url\": \"") +
+                              station.url("/flood") +
+                              "\", \"city\": \"Поток\", \"freq\": \"1 FM\", \"ad_logo\": \"" + logo +
+                              "\", \"ad_phone\": \"" + phone + "\"}, {\"url\": \"" + station.url("/flood") +
+                              "\", \"city\": \"Другой\", \"freq\": \"2 FM\", \"ad_logo\": \"" + logo +
+                              "\", \"ad_phone\": \"" + phone + "\"}]}");
 
-  NoBoxes boxes;
-  app::TMainForm::Deps deps;
-  deps.audio = audio::createLibrary();
-  deps.boxes = &boxes;
-  deps.executablePath = dir / "install" / "lumoFM.radio";
   const std::string nowhere = "127.0.0.1:" + std::to_string(testsupport::freePort());
-  deps.servers = {directory.host(), nowhere, nowhere};
-  deps.openSettings = [exe = deps.executablePath] { return settings::openIniFile(exe); };
-  auto form = std::make_unique<app::TMainForm>(deps);
+  app::TMainForm& window = makeForm({}, nowhere);
+  auto* form = &window;
   ASSERT_EQ(form->FormCreate(), app::kExitOk);
   form->show();  // a shown window lays out and paints what it is given
   // Every title the window shows also goes out to the desktop's media controls.
   desktoptest::SessionBus bus;
-  new app::MprisService(form.get(), bus.connect(QStringLiteral("player")));  // owned by the form
+  new app::MprisService(form, bus.connect(QStringLiteral("player")));  // owned by the form
   testsupport::ChildProcess listener({"/bin/sh", "-c",
                                       "exec dbus-monitor --address '" + bus.address().toStdString() +
                                           "' \"type='signal',interface='org.freedesktop.DBus.Properties'\" "
@@ -149,8 +130,8 @@ TEST(TitleFlood, WindowKeepsAnsweringMemoryStaysFlatAndTheLastTitleIsShown) {
 
   EXPECT_TRUE(waitUntil([&] { return form->controls().SongLabel->text() == lastTitle; }, 60000))
       << "shown: " << form->controls().SongLabel->text().toStdString();
-  EXPECT_TRUE(boxes.texts.empty());
-  form.reset();
+  EXPECT_TRUE(boxes_.boxes.empty());
+  form_.reset();  // its media service goes before the bus does
 }
 
 }  // namespace

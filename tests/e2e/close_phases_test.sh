@@ -10,6 +10,9 @@
 #   update      a station plays while the update check waits for a server that never answers
 #   count       a station plays while the listener count reads a status page that trickles a byte
 #               every 7 s
+#   held        the connection attempt is inside an audio library that never lets it go, not even when
+#               told to stop (a fault put in on purpose: RADIO_HELD_AUDIO_MODULE names that module);
+#               the program's end waits for it only up to its limit for background threads
 #
 #   route       how the player is ended
 #   close       the close picture of the window
@@ -17,9 +20,12 @@
 #   term        SIGTERM, as the session manager sends at log-out
 #   hup         SIGHUP, the session or terminal hanging up
 #
-# It prints the time from the request to the end of the process for every row ("within a second" is
-# a figure to read, not a pass condition); a player that has not ended after 20 s fails the row.
-# Runs on an X server of its own, against the demo network's Icecast (the update row plays from it).
+# It prints the time from the request to the end of the process for every row; a row whose process
+# ends more than 6 s after the request fails. The slowest rows take about 2 s on a busy machine (the
+# quit route starts a second program; the ThreadSanitizer build is slower), and an end that waited
+# for the held thread as long as 15 s would fail. Runs on an X server of its own, against the demo
+# network's Icecast (the update row plays from it). Without RADIO_HELD_AUDIO_MODULE (the sanitizer
+# builds make only the program) the held phase is left out, and the run says so.
 # Usage: close_phases_test.sh PROGRAM [ROUTE...]   (default: every route)
 set -uo pipefail
 program=$1
@@ -27,6 +33,15 @@ shift
 routes=("$@")
 [ ${#routes[@]} -gt 0 ] || routes=(close quit term hup)
 phases=(connecting tls prebuffer update count)
+# The longest a close may take, from the request to the end of the process.
+bound_ms=6000
+held_module=${RADIO_HELD_AUDIO_MODULE:-}
+if [ -n "$held_module" ]; then
+  [ -f "$held_module" ] || { echo "no audio module at $held_module (RADIO_HELD_AUDIO_MODULE)"; exit 1; }
+  phases+=(held)
+else
+  echo "phase held left out: RADIO_HELD_AUDIO_MODULE names no module"
+fi
 # shellcheck source=program_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
 
@@ -63,6 +78,7 @@ directory_of "https://$silent_host/tls" tls
 directory_of "http://$trickle_host/prebuffer" prebuffer
 directory_of "$ice/tavenskoe" update
 directory_of "$ice/tavenskoe" count
+directory_of "http://$silent_host/held" held
 
 # received_since LOG LINES TEXT: LOG has TEXT after its first LINES lines.
 received_since() { tail -n +"$(($2 + 1))" "$1" 2>/dev/null | grep -q "$3"; }
@@ -73,6 +89,7 @@ phase_log() {
   case $1 in
     prebuffer) echo "$work/trickle.log" ;;
     count) echo "$work/page.log" ;;
+    held) echo "$folder/err" ;;
     *) echo "$work/silent.log" ;;
   esac
 }
@@ -83,6 +100,7 @@ in_phase() {
   log=$(phase_log "$1")
   case $1 in
     prebuffer | count) mark="trickling" ;;
+    held) mark="held attempt" ;;
     *) mark="received [1-9]" ;;
   esac
   for _ in $(seq 200); do
@@ -119,6 +137,7 @@ for phase in "${phases[@]}"; do
   for route in "${routes[@]}"; do
     folder=$work/$phase-$route
     e2e_install "$folder" "$program" "$phase"
+    [ "$phase" = held ] && cp "$held_module" "$folder/install/lumofm-audio.so"
     phase_start_lines=$(lines_of "$(phase_log "$phase")")
     e2e_env=(RADIO_UPDATE_HOST="$([ "$phase" = update ] && echo "$silent_host" || echo "$e2e_directory_host")")
     [ "$phase" = count ] && e2e_env+=(RADIO_STREAMING_HOST="$page_host")
@@ -143,6 +162,8 @@ for phase in "${phases[@]}"; do
         problem="still running 20 s after the request"
       elif [ "$code" -ne 0 ]; then
         problem="exit code $code"
+      elif [ "$ms" -gt "$bound_ms" ]; then
+        problem="ended $ms ms after the request, later than $bound_ms ms"
       fi
     fi
     if grep -qE "Sanitizer|runtime error:" "$folder/err"; then
@@ -160,4 +181,4 @@ done
 echo "time from the request to the end of the process:"
 printf '  %s\n' "${figures[@]}"
 [ "$failures" -eq 0 ] || { echo "$failures row(s) failed"; exit 1; }
-echo "every row ended with 0"
+echo "every row ended with 0 within $bound_ms ms"

@@ -39,9 +39,8 @@ if ! e2e_wait_listeners "$own_mount" 0; then
 fi
 
 # A private session bus for the bus case, with nothing of the host's to activate.
-printf '<busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' \
-  "$work/bus" >"$work/bus.conf"
-/usr/bin/dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >/dev/null 2>&1 &
+/usr/bin/dbus-daemon --config-file="$e2e_root/tests/support/session-bus.conf" --address="unix:path=$work/bus" \
+  --nofork --nopidfile >/dev/null 2>&1 &
 e2e_pids+=($!)
 for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.1; done
 unset DBUS_SESSION_BUS_ADDRESS

@@ -90,8 +90,11 @@ TEST_P(WindowAnswersTest, EventLoopTurnsWhileThePageIsRead) {
   EXPECT_FALSE(result.count);
   EXPECT_NE(result.failure, listeners::ListenerCountFailure::kNone) << result.detail;
   EXPECT_TRUE(postedRan) << "an event waiting when the read began was served during it";
-  // Turns come every few milliseconds; a fetch or parse on this thread would be seconds.
-  EXPECT_LT(longestGap, 1500) << "the event loop stood still";
+  // Turns come every few milliseconds (tens on a busy machine). Without them the loop stands still
+  // for the whole parse (1.3 s and more for the pages the parser works through) or the whole fetch
+  // (6 s for the trickling page).
+  EXPECT_LT(longestGap, 500) << "the event loop stood still for " << longestGap << " ms of a read of "
+                             << total << " ms";
   if (result.detail.find("too long") != std::string::npos) {
     // Given up only after its bounds (seconds of work): the timer fired again and again meanwhile.
     EXPECT_GE(ticks, 2);

@@ -206,21 +206,58 @@ TEST(HttpClientTest, SilentServerEndsInATimeoutAndTheClientGoesOn) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, HttpErrorKind::kTimeout);
-  // Generous: only tells a bounded wait from an endless one.
-  EXPECT_LT(elapsed, std::chrono::seconds(60));
+  // The idle limit ends it, not the total one: the bound lies half way between the two.
+  EXPECT_GE(elapsed, HttpClient::kDefaultIdleTimeout);
+  EXPECT_LT(elapsed, (HttpClient::kDefaultIdleTimeout + HttpClient::kDefaultTotalTimeout) / 2);
 
   auto next = client.getText(server().url("/chain/0"));
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(next.value(), "end");
 }
 
-TEST(HttpClientTest, ShorterIdleTimeoutIsHonoured) {
+// The idle limit counts from the last byte. The connect and total limits lie far beyond `below`, so
+// a request that only they (or nothing) would end fails it; one given up while bytes still come fails
+// `atLeast`.
+struct IdleCase {
+  const char* name;
+  const char* path;
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds total;
+  std::chrono::milliseconds atLeast;
+  std::chrono::milliseconds below;  // generous: several times what it takes
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+class IdleLimitTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleLimitTest, ARequestEndsInATimeoutOnlyAfterTheIdleLimit) {
+  const IdleCase& c = GetParam();
   HttpClient client;
-  client.setIdleTimeout(std::chrono::milliseconds(500));
-  auto text = client.getText(server().url("/hang"));
+  client.setConnectTimeout(std::chrono::seconds(60));
+  client.setIdleTimeout(c.idle);
+  client.setTotalTimeout(c.total);
+  const auto start = std::chrono::steady_clock::now();
+  auto text = client.getText(server().url(c.path));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().kind, HttpErrorKind::kTimeout);
+  EXPECT_EQ(text.error().kind, HttpErrorKind::kTimeout) << text.error().message;
+  EXPECT_GE(elapsed, c.atLeast);
+  EXPECT_LT(elapsed, c.below);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, IdleLimitTest,
+    ::testing::Values(
+        // Nothing after the request: the idle limit, while the total one would wait 20 s.
+        IdleCase{"SilentServer", "/hang", std::chrono::milliseconds(500), std::chrono::seconds(20),
+                 std::chrono::milliseconds(500), std::chrono::seconds(5)},
+        // A byte every 200 ms never lets an idle limit of a second pass: the total limit of 4 s ends
+        // it (curl's own clock may end it a millisecond before ours has counted 4 s).
+        IdleCase{"TrickleWithinTheIdleLimit", "/trickle?every=200", std::chrono::seconds(1),
+                 std::chrono::seconds(4), std::chrono::seconds(3), std::chrono::seconds(12)}),
+    [](const ::testing::TestParamInfo<IdleCase>& info) { return info.param.name; });
 
 // A request that would wait a minute for a silent server ends once the client is cancelled, whether
 // that came before the request or from another thread while it waited.

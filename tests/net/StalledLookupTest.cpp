@@ -28,15 +28,7 @@ namespace lookups = testsupport::stalled_lookups;
 constexpr const char* kStalledStream = "http://radio.stall.test/live";
 constexpr const char* kStalledPage = "http://directory.stall.test/radio/?radio=key";
 
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout) {
-  const auto until = Clock::now() + timeout;
-  while (Clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testsupport::waitFor;
 
 // Times the call under test and notes whether its lookup was still held when it came back.
 struct Probe {

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Loopback HTTP(S) server for the net and directory tests.
+"""Loopback HTTP(S) server for the tests of the HTTP client, the directory and the updater.
 
-Usage: http_test_server.py PORT|@PORT_FILE ROOT [CERT KEY]
+Usage: http_test_server.py [--log FILE] PORT|@PORT_FILE ROOT [CERT KEY]
 (@PORT_FILE: listen on a free port and write its number there once listening)
-With CERT and KEY it speaks TLS. Routes:
+With CERT and KEY it speaks TLS. With --log, every request's path and User-Agent are appended to FILE,
+one line each, before it is answered. Routes:
   /serve?status=N&ct=TYPE&hex=BYTES&location=URL&cookie=C   an answer put together from the query
   /headers          the request line and headers, as text/plain UTF-8
   /chain/N          redirects to /chain/N-1; /chain/0 answers "end"
   /loop             redirects to itself
+  /redirect?to=URL  302 to URL
   /hang             accepts, reads the request, never answers
   /endless          200 with a body that never ends
   /huge             declares a body of 1 GiB and sends it slowly
@@ -15,6 +17,9 @@ With CERT and KEY it speaks TLS. Routes:
   /radio/?radio=K   ROOT/K.json (K of letters, digits, "-" and "_") as application/json;
                     ROOT/K.ctype, when present, holds another Content-Type; keys holding "echo", and the
                     empty key, answer a directory whose name is the raw request path; unknown keys answer 404
+  /files/NAME?ct=TYPE  the file ROOT/NAME as TYPE (application/octet-stream when not given), 404 when
+                    there is none; /radio/update/NAME is the same, where the updater looks
+  /truncated/NAME   declares the length of ROOT/NAME, sends half of it and closes
 """
 import os
 import re
@@ -42,7 +47,17 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def file(self, name):
+        path = os.path.join(self.server.root, os.path.basename(name))
+        if not name or "/" in name or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
     def do_GET(self):
+        if self.server.request_log:
+            with open(self.server.request_log, "a") as log:
+                log.write("%s %s\n" % (self.path, self.headers.get("User-Agent", "")))
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         one = lambda name, default="": query.get(name, [default])[0]
@@ -65,6 +80,23 @@ class Handler(BaseHTTPRequestHandler):
                     self.answer(200, b"end")
                 else:
                     self.answer(302, extra=[("Location", "/chain/%d" % (n - 1))])
+            elif path == "/redirect":
+                self.answer(302, extra=[("Location", one("to"))])
+            elif path.startswith("/files/") or path.startswith("/radio/update/"):
+                body = self.file(path[path.rindex("/") + 1:])
+                if body is None:
+                    self.answer(404, b"not found")
+                else:
+                    self.answer(200, body, one("ct", "application/octet-stream"))
+            elif path.startswith("/truncated/"):
+                body = self.file(path[len("/truncated/"):]) or b""
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                self.close_connection = True
             elif path == "/loop":
                 self.answer(302, extra=[("Location", "/loop")])
             elif path == "/hang":
@@ -128,13 +160,18 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    port_file = sys.argv[1][1:] if sys.argv[1].startswith("@") else None
-    root = sys.argv[2]
-    server = Server(("127.0.0.1", 0 if port_file else int(sys.argv[1])), Handler)
-    server.root = root
-    if len(sys.argv) >= 5:
+    args = sys.argv[1:]
+    request_log = None
+    if args[:1] == ["--log"]:
+        request_log = args[1]
+        args = args[2:]
+    port_file = args[0][1:] if args[0].startswith("@") else None
+    server = Server(("127.0.0.1", 0 if port_file else int(args[0])), Handler)
+    server.root = args[1]
+    server.request_log = request_log
+    if len(args) >= 4:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        context.load_cert_chain(args[2], args[3])
         server.socket = context.wrap_socket(server.socket, server_side=True)
     if port_file:
         write_port(port_file, server.server_address[1])

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FakeAudioLibrary.h"
+#include "TestSupport.h"
 #include "audio/Download.h"
 #include "platform/DetachedThread.h"
 #include "playback/AudioOutput.h"
@@ -67,13 +68,14 @@ class PlayerTest : public testing::Test {
     audio->clearCalls();
   }
 
+  bool workerEnds() {
+    return testsupport::waitFor([&] { return !player.workerRunning(); }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(2));
+  }
+
   void runWorker(const std::string& url = "http://radio/stream") {
     player.startWorker(url);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (player.workerRunning()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(workerEnds()) << "worker did not end";
   }
 };
 
@@ -190,20 +192,67 @@ TEST_F(PlayerTest, UnreadableEndSkipsBufferingButStillStarts) {
   EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERED, PLAYER_STARTED));
 }
 
-TEST_F(PlayerTest, WaitingForTheDownloadDoesNotSpin) {
-  // The fill stays at 10 % for a while: the loop must wait instead of sending the same level again.
+// Notes each read of a stream's buffer level and when it came, on the reading thread.
+class LevelReads : public FakeAudioLibrary {
+ public:
+  struct Read {
+    std::uint64_t buffered;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  std::uint64_t StreamGetFilePosition(StreamHandle stream, std::uint32_t mode) override {
+    const std::uint64_t answer = FakeAudioLibrary::StreamGetFilePosition(stream, mode);
+    if (mode == kFilePosBuffer) {
+      std::lock_guard lock(readsMutex_);
+      reads_.push_back({answer, std::chrono::steady_clock::now()});
+    }
+    return answer;
+  }
+  std::vector<Read> reads() const {
+    std::lock_guard lock(readsMutex_);
+    return reads_;
+  }
+
+ private:
+  mutable std::mutex readsMutex_;
+  std::vector<Read> reads_;
+};
+
+// While the level stands still the worker looks again only after a pause: a worker that asked again
+// at once would read it thousands of times a second. Counted in reads, not in time taken: a busy
+// machine makes the pauses longer, never shorter.
+TEST(PrebufferWait, WaitingForTheDownloadDoesNotSpin) {
+  auto audio = std::make_shared<LevelReads>();
+  auto channel = std::make_shared<RecordingChannel>();
+  Player player{audio, channel};
+  audio->Init(0, 44100, 0);
   audio->nextStream.end = 100;
   audio->nextStream.buffered = 10;
   std::thread feeder([&] {
+    testsupport::waitFor([&] { return !audio->reads().empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    while (!audio->stream(audio->lastStream())) std::this_thread::yield();
-    audio->stream(audio->lastStream())->buffered = 90;
+    audio->setBuffered(audio->lastStream(), 90);
   });
-  runWorker();
+  player.startWorker("http://radio/stream");
+  const bool ended = testsupport::waitFor([&] { return !player.workerRunning(); });
   feeder.join();
+  ASSERT_TRUE(ended) << "the worker did not end";
+
   int buffering = 0;
   for (int code : channel->codes()) buffering += code == PLAYER_BUFFERING;
   EXPECT_EQ(buffering, 2) << "one message per new level";
+
+  std::vector<LevelReads::Read> still;
+  for (const LevelReads::Read& read : audio->reads()) {
+    if (read.buffered == 10) still.push_back(read);
+  }
+  ASSERT_GE(still.size(), 2u);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(still.back().at - still.front().at);
+  // One read per kPrebufferPollMs; the bound allows three times as many.
+  const auto allowed = 1 + 3 * waited.count() / Player::kPrebufferPollMs;
+  EXPECT_LE(static_cast<long long>(still.size()), allowed)
+      << still.size() << " reads of the same level in " << waited.count() << " ms";
 }
 
 // A pre-buffer that stops rising ends as a lost connection once the stall limit has passed, however
@@ -247,6 +296,7 @@ TEST_P(PrebufferStall, EndsAsALostConnectionUnlessTheLevelRises) {
   EXPECT_EQ(codes.back(), PLAYER_CONNECTION_LOST) << testing::PrintToString(codes);
   EXPECT_THAT(codes, testing::Not(testing::Contains(PLAYER_BUFFERED)));
   EXPECT_GE(took, limit) << "ended before the stall limit";
+  EXPECT_LT(took, limit + std::chrono::seconds(4)) << "held well past the stall limit";
   EXPECT_TRUE(audio->stream(audio->lastStream())->freed) << "the stalled stream is freed";
   EXPECT_EQ(player.stream(), 0u);
   for (const auto& e : channel->entries()) EXPECT_EQ(e.message.attempt, player.attempt());
@@ -371,7 +421,6 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
   };
   player.startWorker("http://radio/one");
   const std::uint64_t first = player.attempt();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto reached = [&] {
     if (c.holdOpen) return audio->opensWaiting() == 1;
     for (int code : channel->codes()) {
@@ -379,20 +428,15 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
     }
     return false;
   };
-  while (!reached()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first attempt did not get going";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(testsupport::waitFor(reached, std::chrono::seconds(10)))
+      << "the first attempt did not get going";
   const StreamHandle firstStream = c.holdOpen ? 0 : player.stream();
   audio->nextStream.buffered = audio->nextStream.end;
   player.startWorker("http://radio/two");
   ASSERT_TRUE(player.workerRunning()) << "one worker all along: the marker never drops in between";
   const std::uint64_t second = player.attempt();
   EXPECT_NE(second, first);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
   audio->onCall = nullptr;
 
   const auto calls = audio->calls();
@@ -436,13 +480,9 @@ class BegunDownload final : public audio::Download {
 TEST_F(PlayerTest, ABegunDownloadServesTheFirstConnection) {
   auto begun = std::make_shared<BegunDownload>();
   player.startWorker("http://radio/stream", begun);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_THAT(audio->calls(), testing::Contains("StreamTakeOver http://radio/stream 9699328"));
-  EXPECT_THAT(audio->calls(), testing::Not(testing::Contains(testing::StartsWith("StreamCreateURL"))));
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
+  EXPECT_THAT(audio->calls(), ElementsAre("StreamFree 0", "StreamTakeOver http://radio/stream 9699328",
+                                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
   ASSERT_NE(player.stream(), 0u);
   EXPECT_EQ(audio->stream(player.stream())->taken, begun);
   EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STARTED))
@@ -451,8 +491,8 @@ TEST_F(PlayerTest, ABegunDownloadServesTheFirstConnection) {
   player.freeStream();
   audio->clearCalls();
   runWorker();
-  EXPECT_THAT(audio->calls(), testing::Contains("StreamCreateURL http://radio/stream 9699328"));
-  EXPECT_THAT(audio->calls(), testing::Not(testing::Contains(testing::StartsWith("StreamTakeOver"))));
+  EXPECT_THAT(audio->calls(), ElementsAre("StreamFree 0", "StreamCreateURL http://radio/stream 9699328",
+                                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
 }
 
 // An abort meant for an earlier attempt reaches the take-over: the retry dials, since the begun
@@ -463,11 +503,7 @@ TEST_F(PlayerTest, RetryAfterAnAbortedTakeOverDials) {
     audio->createError = kErrorAborted;
   };
   player.startWorker("http://radio/stream", std::make_shared<BegunDownload>());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
   audio->onCall = nullptr;
   std::vector<std::string> opens;
   for (const std::string& call : audio->calls()) {
@@ -487,11 +523,7 @@ TEST_F(PlayerTest, AbandonedAttemptWindsDownQuietly) {
   EXPECT_TRUE(player.abandonAttempt());
   EXPECT_EQ(player.stream(), 0u);
   EXPECT_TRUE(audio->stream(stream)->freed);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(workerEnds()) << "worker did not end";
   for (const auto& e : channel->entries()) EXPECT_NE(e.message.attempt, player.attempt());
   const auto calls = audio->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "ChannelPlay no-restart"), 0);
@@ -511,11 +543,7 @@ TEST(PlayerThreads, AWorkerThatCannotStartLeavesNothingMarked) {
 
   refuse = false;
   player.startWorker("http://radio/one");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (player.workerRunning()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return !player.workerRunning(); })) << "worker did not end";
   EXPECT_EQ(channel->codes().back(), PLAYER_STARTED);
   EXPECT_NE(player.stream(), 0u);
 }

@@ -42,10 +42,15 @@ struct StallCase {
   std::chrono::milliseconds byteEvery;  // after the burst, one byte this often; 0: the stream's own rate
   std::chrono::milliseconds stallLimit;
   bool plays;
-  std::chrono::seconds bound;  // generous: several times what it takes
+  std::chrono::seconds bound;  // the wait for the attempt's end; generous: several times what it takes
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+// A stalled attempt ends this soon after its stall limit at the latest. Generous: the connection and
+// the stream's open take tens of milliseconds, while an attempt held by any limit but the one set
+// (the default 10 s where 1 s was set) ends seconds later.
+constexpr std::chrono::milliseconds kStallSlack = 4s;
 
 class PrebufferStall : public testing::TestWithParam<StallCase> {
  protected:
@@ -99,6 +104,7 @@ TEST_P(PrebufferStall, ATrickleEndsAsALostConnectionARealRateStreamPlays) {
   EXPECT_EQ(codes.back(), PLAYER_CONNECTION_LOST) << testing::PrintToString(codes);
   EXPECT_NE(std::find(codes.begin(), codes.end(), PLAYER_BUFFERING), codes.end()) << "the stream had opened";
   EXPECT_GE(took, c.stallLimit);
+  EXPECT_LT(took, c.stallLimit + kStallSlack);
   EXPECT_EQ(player.stream(), 0u) << "the stalled stream is freed";
 }
 

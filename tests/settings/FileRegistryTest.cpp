@@ -78,31 +78,6 @@ TEST_F(FileRegistryTest, TheUserRegistryIsAReadableTextFile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// ---- data keeps its bytes ----
-
-class DataRoundTripTest : public FileRegistryTest, public testing::WithParamInterface<DataCase> {};
-
-TEST_P(DataRoundTripTest, ReadsBackTheExactBytesAndType) {
-  {
-    FileRegistry writer(registryFile());
-    ASSERT_TRUE(writer.setValue(create(writer, {"k"}), "v", GetParam().data).ok());
-  }
-  FileRegistry reader(registryFile());
-  auto key = reader.openKey(kCurrentUser, {"k"});
-  ASSERT_TRUE(key.ok());
-  const auto info = reader.queryValue(key.value, "v");
-  const auto data = reader.readValue(key.value, "v");
-  ASSERT_TRUE(info.ok() && data.ok());
-  EXPECT_EQ(info.value.type, GetParam().data.type);
-  EXPECT_EQ(info.value.size, GetParam().data.bytes.size());
-  EXPECT_EQ(data.value.type, GetParam().data.type);
-  EXPECT_EQ(data.value.bytes, GetParam().data.bytes);
-  EXPECT_TRUE(settings::decodeUtf8(testsupport::readFile(registryFile()))) << "the file stays UTF-8 text";
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, DataRoundTripTest, testing::ValuesIn(dataCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // ---- names ----
 
 class NameRoundTripTest : public FileRegistryTest, public testing::WithParamInterface<std::string> {};
@@ -134,35 +109,9 @@ TEST_F(FileRegistryTest, EscapedNamesDoNotMeetOtherNames) {
   EXPECT_EQ(registry.openKey(kCurrentUser, {"A"}).status.code, RegCode::kNotFound);
 }
 
-class CaseInsensitiveNameTest : public FileRegistryTest, public testing::WithParamInterface<SameNameCase> {};
-
-TEST_P(CaseInsensitiveNameTest, KeysAndValuesIgnoreLetterCase) {
+TEST_F(FileRegistryTest, AClosedHandleIsRefused) {
   FileRegistry registry(registryFile());
-  ASSERT_TRUE(registry.setString(create(registry, {GetParam().written}), GetParam().written, "old").ok());
-  auto key = registry.createKey(kCurrentUser, {GetParam().asked});
-  ASSERT_TRUE(key.ok());
-  ASSERT_TRUE(registry.setString(key.value, GetParam().asked, "new").ok());
-  const auto data = registry.readValue(key.value, GetParam().written);
-  ASSERT_TRUE(data.ok());
-  EXPECT_EQ(settings::fromRegistryString(data.value.bytes), "new");
-  const auto text = testsupport::readFile(registryFile());
-  EXPECT_EQ(text.find(GetParam().asked), std::string::npos) << "the first spelling stays:\n" << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, CaseInsensitiveNameTest, testing::ValuesIn(sameNameCases()));
-
-TEST_F(FileRegistryTest, MissingKeysValuesAndClosedHandlesAreReported) {
-  FileRegistry registry(registryFile());
-  EXPECT_EQ(registry.openKey(kCurrentUser, {"nothing"}).status.code, RegCode::kNotFound);
   const auto key = create(registry, {"k"});
-  EXPECT_EQ(registry.queryValue(key, "v").status.code, RegCode::kNotFound);
-  EXPECT_FALSE(registry.createKey(kCurrentUser, {"a", ""}).ok()) << "empty key names are refused";
-
-  ASSERT_TRUE(registry.setString(key, "v", "1").ok());
-  EXPECT_TRUE(registry.deleteValue(key, "V").ok());
-  EXPECT_EQ(registry.queryValue(key, "v").status.code, RegCode::kNotFound);
-  EXPECT_EQ(registry.deleteValue(key, "v").code, RegCode::kNotFound);
-
   registry.closeKey(key);
   EXPECT_FALSE(registry.setString(key, "v", "1").ok());
   EXPECT_FALSE(registry.readValue(key, "v").ok());

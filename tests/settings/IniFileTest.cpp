@@ -14,8 +14,7 @@
 #include <future>
 #include <memory>
 
-#include "ConfigHome.h"
-#include "ForwardingRegistry.h"
+#include "StoreBackend.h"
 #include "StoreCases.h"
 #include "TestSupport.h"
 #include "settings/FileRegistry.h"
@@ -38,123 +37,16 @@ const KeyPath kSettingsKey{"opt", "^Radio", "bin", "radio.ini", "settings"};
 
 using namespace storecases;
 
-class StoreTest : public ConfigHomeTest {
+// What only the file backend has: its text, its folder, damage to it and its lock.
+class FileStoreTest : public StoreBackendTest {
  protected:
   std::unique_ptr<IniFile> openStore(const std::string& exe = kExe) { return settings::openIniFile(exe); }
-
-  void putValue(const KeyPath& key, const std::string& name, ValueData data) {
-    FileRegistry registry(registryFile());
-    auto handle = registry.createKey(settings::kCurrentUser, key);
-    ASSERT_TRUE(handle.ok()) << handle.status.detail;
-    ASSERT_TRUE(registry.setValue(handle.value, name, std::move(data)).ok());
-    registry.closeKey(handle.value);
-  }
-
-  std::optional<ValueData> storedValue(const KeyPath& key, const std::string& name) {
-    FileRegistry registry(registryFile());
-    auto handle = registry.openKey(settings::kCurrentUser, key);
-    if (!handle.ok()) return std::nullopt;
-    auto data = registry.readValue(handle.value, name);
-    registry.closeKey(handle.value);
-    if (!data.ok()) return std::nullopt;
-    return data.value;
-  }
 };
 
-TEST_F(StoreTest, FirstStartCreatesTheStoreKeyAndReadsDefaults) {
-  auto store = openStore();
-  EXPECT_EQ(store->ReadInteger("settings", "device", 0), 0);
-  EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 80);
-  FileRegistry registry(registryFile());
-  EXPECT_TRUE(registry.openKey(settings::kCurrentUser, {"opt", "^Radio", "bin", "radio.ini"}).ok());
-  EXPECT_FALSE(registry.openKey(settings::kCurrentUser, kSettingsKey).ok()) << "created by the first write";
-  EXPECT_EQ(store->storeName(), "/opt/Radio/bin/radio.ini");
-}
-
-// ---- ReadInteger's conversion of stored data ----
-
-class ReadIntegerTest : public StoreTest, public testing::WithParamInterface<ReadCase> {};
-
-TEST_P(ReadIntegerTest, ConvertsStoredText) {
-  putValue(kSettingsKey, "volume", GetParam().data);
-  EXPECT_EQ(openStore()->ReadInteger("settings", "volume", 80), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, ReadIntegerTest, testing::ValuesIn(readIntegerCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(StoreTest, MissingSectionOrValueGivesTheDefault) {
-  auto store = openStore();
-  EXPECT_EQ(store->ReadInteger("settings", "device", 0), 0);
-  store->WriteInteger("settings", "volume", 55);
-  EXPECT_EQ(store->ReadInteger("settings", "device", -3), -3);
-  EXPECT_EQ(store->ReadInteger("other", "volume", 9), 9);
-  EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 55);
-}
-
-// ---- read errors ----
-
-class ReadErrorTest : public StoreTest, public testing::WithParamInterface<ReadErrorCase> {};
-
-TEST_P(ReadErrorTest, NonStringValueIsAnErrorNotTheDefault) {
-  putValue(kSettingsKey, "device", GetParam().data);
-  auto store = openStore();
-  try {
-    store->ReadInteger("settings", "device", 0);
-    FAIL() << "no error";
-  } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "Invalid data type for 'device'");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, ReadErrorTest, testing::ValuesIn(nonStringCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Sizes the value, then fails to read it: what a value changing under the reader looks like.
-class UnreadableDataRegistry : public ForwardingRegistry {
- public:
-  using ForwardingRegistry::ForwardingRegistry;
-  settings::RegResult<ValueData> readValue(settings::KeyHandle, std::string_view) override {
-    return settings::RegResult<ValueData>::failure(
-        settings::RegStatus::failure(settings::RegCode::kFailed, "refused"));
-  }
-};
-
-TEST_F(StoreTest, DataThatCannotBeReadIsAnError) {
-  putValue(kSettingsKey, "device", text("3"));
-  IniFile store(std::make_unique<UnreadableDataRegistry>(registryFile()), kExe);
-  try {
-    store.ReadInteger("settings", "device", 0);
-    FAIL() << "no error";
-  } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "Failed to get data for 'device'");
-  }
-  EXPECT_EQ(store.ReadInteger("settings", "absent", 4), 4) << "a value that does not exist is not read";
-}
-
-// ---- writing ----
-
-class WriteIntegerTest : public StoreTest, public testing::WithParamInterface<WriteCase> {};
-
-TEST_P(WriteIntegerTest, StoresDecimalTextAsRegSzReplacingAnyType) {
-  putValue(kSettingsKey, "device", {settings::kRegDword, bytes({9, 0, 0, 0})});
-  auto store = openStore();
-  store->WriteInteger("settings", "device", GetParam().value);
-
-  const auto stored = storedValue(kSettingsKey, "device");
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->type, settings::kRegSz);
-  EXPECT_EQ(stored->bytes, sz(GetParam().text));
-  EXPECT_EQ(stored->bytes.size(), 2 * (std::strlen(GetParam().text) + 1));
-  EXPECT_EQ(store->ReadInteger("settings", "device", 0), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, WriteIntegerTest, testing::ValuesIn(writeIntegerCases()));
-
-TEST_F(StoreTest, SevenIsFourBytesOfRegSzInTheFile) {
-  putValue(kSettingsKey, "device", {settings::kRegDword, bytes({9, 0, 0, 0})});
+TEST_F(FileStoreTest, SevenIsFourBytesOfRegSzInTheFile) {
+  putRaw(kSettingsKey, "device", {settings::kRegDword, bytes({9, 0, 0, 0})});
   openStore()->WriteInteger("settings", "device", 7);
-  const auto stored = storedValue(kSettingsKey, "device");
+  const auto stored = getRaw(kSettingsKey, "device");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->bytes, bytes({'7', 0, 0, 0}));
   EXPECT_THAT(testsupport::readFile(registryFile()),
@@ -162,17 +54,6 @@ TEST_F(StoreTest, SevenIsFourBytesOfRegSzInTheFile) {
 }
 
 // ---- where the store lives ----
-
-TEST_F(StoreTest, TwoFoldersKeepSeparateSettings) {
-  auto first = openStore("/srv/one/lumofm");
-  auto second = openStore("/srv/two/lumofm");
-  first->WriteInteger("settings", "volume", 33);
-  EXPECT_EQ(second->ReadInteger("settings", "volume", 80), 80);
-  second->WriteInteger("settings", "volume", 44);
-  EXPECT_EQ(first->ReadInteger("settings", "volume", 80), 33);
-  EXPECT_EQ(openStore("/srv/one/other-name")->ReadInteger("settings", "volume", 80), 33)
-      << "the store is named after the folder, not the file";
-}
 
 struct SameStoreCase {
   const char* name;
@@ -183,7 +64,7 @@ struct SameStoreCase {
   bool shared;
 };
 
-class LetterCaseTest : public StoreTest, public testing::WithParamInterface<SameStoreCase> {};
+class LetterCaseTest : public FileStoreTest, public testing::WithParamInterface<SameStoreCase> {};
 
 TEST_P(LetterCaseTest, NamesIgnoreCaseFoldersKeepIt) {
   const auto& c = GetParam();
@@ -234,33 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyPathCase{"/opt/C:\\x/lumofm", {"opt", "^C:\\x", "radio.ini"}},
                     KeyPathCase{"lumofm", {"radio.ini"}}));
 
-// A registry whose store key cannot be created, while its root works.
-class NoStoreKeyRegistry : public ForwardingRegistry {
- public:
-  using ForwardingRegistry::ForwardingRegistry;
-  settings::RegResult<settings::KeyHandle> createKey(settings::KeyHandle p, const KeyPath& k) override {
-    if (p == settings::kCurrentUser && k.size() > 1) {
-      return settings::RegResult<settings::KeyHandle>::failure(
-          settings::RegStatus::failure(settings::RegCode::kAccessDenied, "refused"));
-    }
-    return ForwardingRegistry::createKey(p, k);
-  }
-};
-
-TEST_F(StoreTest, WithoutItsKeyTheStoreReadsDefaultsAndNeverWritesAtTheRoot) {
-  IniFile store(std::make_unique<NoStoreKeyRegistry>(registryFile()), kExe);
-  EXPECT_EQ(store.ReadInteger("settings", "volume", 80), 80);
-  try {
-    store.WriteInteger("settings", "volume", 20);
-    FAIL() << "no error";
-  } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "Failed to create key settings");
-  }
-  FileRegistry registry(registryFile());
-  EXPECT_FALSE(registry.openKey(settings::kCurrentUser, {"settings"}).ok());
-}
-
-TEST_F(StoreTest, UnusableConfigFolderGivesDefaultsAndFailedWrites) {
+TEST_F(FileStoreTest, UnusableConfigFolderGivesDefaultsAndFailedWrites) {
   std::filesystem::create_directories(configDir());
   testsupport::writeFile(configDir() / "lumofm", "a file where the folder should be");
   auto store = openStore();
@@ -298,7 +153,7 @@ const std::string kGoodFile =
     "\"device\"=sz:\"2\"\n"
     "END\n";
 
-class DamagedFileTest : public StoreTest, public testing::WithParamInterface<DamageCase> {
+class DamagedFileTest : public FileStoreTest, public testing::WithParamInterface<DamageCase> {
  protected:
   void expectDamageError(const std::function<void()>& call) {
     try {
@@ -424,7 +279,7 @@ class LockHolder {
   bool held_ = false;
 };
 
-class LockHeldElsewhereTest : public StoreTest, public testing::WithParamInterface<LockHolderCase> {};
+class LockHeldElsewhereTest : public FileStoreTest, public testing::WithParamInterface<LockHolderCase> {};
 
 TEST_P(LockHeldElsewhereTest, AWriteFailsWithinSecondsLosesNothingAndWorksOnceTheLockIsFree) {
   using namespace std::chrono_literals;

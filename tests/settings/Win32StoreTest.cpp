@@ -1,6 +1,7 @@
-// The settings store, the registry layer and the Run-key autostart through the Windows backend,
-// against the system's real registry (Wine's in the test command). Each test works below a key and a
-// folder of its own and removes them afterwards; the Run key's value is put back as it was.
+// What only the Windows backend has, against the system's real registry (Wine's in the test command):
+// folders reached in any letter case, the executable's own folder, writers in several processes and the
+// Run-key autostart. The bodies both backends share are in StoreTest.cpp. The Run key's value is put
+// back as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "ForwardingRegistry.h"
+#include "StoreBackend.h"
 #include "StoreCases.h"
 #include "TestSupport.h"
 #include "platform/ExecutablePath.h"
@@ -34,203 +35,21 @@ using settings::SettingsError;
 using settings::ValueData;
 using namespace storecases;
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using win32test::getRaw;
+using win32test::joined;
+using win32test::keyExists;
+using win32test::putRaw;
+using win32test::wide;
 
-std::string utf8(const std::wstring& text) {
-  const std::u8string u = std::filesystem::path(text).u8string();
-  return std::string(u.begin(), u.end());
-}
-
-std::wstring joined(const KeyPath& path) {
-  std::wstring out;
-  for (const auto& level : path) out += (out.empty() ? L"" : L"\\") + wide(level);
-  return out;
-}
-
-// Raw access to HKEY_CURRENT_USER, around the code under test: any type, any bytes.
-void putRaw(const KeyPath& key, const std::string& name, const ValueData& data) {
-  HKEY handle = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, joined(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &handle, nullptr),
-            ERROR_SUCCESS);
-  const LONG error = RegSetValueExW(handle, wide(name).c_str(), 0, data.type, data.bytes.data(),
-                                    static_cast<DWORD>(data.bytes.size()));
-  RegCloseKey(handle);
-  ASSERT_EQ(error, ERROR_SUCCESS);
-}
-
-std::optional<ValueData> getRaw(const KeyPath& key, const std::string& name) {
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, joined(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  DWORD type = 0;
-  DWORD size = 0;
-  std::optional<ValueData> out;
-  if (RegQueryValueExW(handle, wide(name).c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-    ValueData data{type, std::vector<std::uint8_t>(size)};
-    if (RegQueryValueExW(handle, wide(name).c_str(), nullptr, &type, data.bytes.data(), &size) ==
-        ERROR_SUCCESS) {
-      data.bytes.resize(size);
-      out = std::move(data);
-    }
-  }
-  RegCloseKey(handle);
-  return out;
-}
-
-bool keyExists(const KeyPath& key) {
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, joined(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(handle);
-  return true;
-}
-
-// The spelling of the one value name in a key.
-std::string onlyValueName(const KeyPath& key) {
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, joined(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return {};
-  wchar_t name[256];
-  DWORD length = 256;
-  std::string out;
-  if (RegEnumValueW(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-    out = utf8(std::wstring(name, length));
-  }
-  length = 256;
-  if (RegEnumValueW(handle, 1, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
-    out += "+more";
-  RegCloseKey(handle);
-  return out;
-}
-
-// A top folder name no other test or run uses: the store's key path starts with it.
-std::string uniqueFolder() {
-  static std::atomic<int> counter{0};
-  return "lumofm-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-}
-
-class Win32Test : public testing::Test {
+class Win32Test : public StoreBackendTest {
  protected:
-  void TearDown() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, (L"C:\\" + wide(top_)).c_str());
-    RegDeleteTreeW(HKEY_CURRENT_USER, wide(top_).c_str());
-  }
-  // An executable path below this test's own folder, and the key path its store gets.
-  std::string exe(const std::string& folders = "Radio\\bin",
-                  const std::string& file = "lumoFM.radio.exe") const {
-    return "C:\\" + top_ + "\\" + folders + "\\" + file;
-  }
-  KeyPath storeKey(const KeyPath& folders = {"Radio", "bin"}) const {
-    KeyPath path{"C:", top_};
-    path.insert(path.end(), folders.begin(), folders.end());
-    path.push_back("radio.ini");
-    return path;
-  }
-  KeyPath settingsKey() const {
-    auto path = storeKey();
-    path.push_back("settings");
-    return path;
-  }
   std::unique_ptr<IniFile> openStore(const std::string& exePath) {
-    return settings::openIniFile(std::filesystem::path(wide(exePath)));
+    return StoreBackendTest::openStore(exePath);
   }
   std::unique_ptr<IniFile> openStore() { return openStore(exe()); }
-
-  const std::string top_ = uniqueFolder();
 };
 
 // ---- the store ----
-
-TEST_F(Win32Test, FirstStartCreatesTheStoreKeyNamedAfterTheFolder) {
-  auto store = openStore();
-  EXPECT_EQ(store->ReadInteger("settings", "device", 0), 0);
-  EXPECT_EQ(store->ReadInteger("settings", "volume", 80), 80);
-  EXPECT_TRUE(keyExists(storeKey())) << "HKCU\\C:\\...\\radio.ini, the drive a key of its own";
-  EXPECT_FALSE(keyExists(settingsKey())) << "created by the first write";
-  EXPECT_EQ(store->storeName(), "C:\\" + top_ + "\\Radio\\bin\\radio.ini");
-}
-
-class Win32ReadIntegerTest : public Win32Test, public testing::WithParamInterface<ReadCase> {};
-
-TEST_P(Win32ReadIntegerTest, ConvertsStoredText) {
-  putRaw(settingsKey(), "volume", GetParam().data);
-  EXPECT_EQ(openStore()->ReadInteger("settings", "volume", 80), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, Win32ReadIntegerTest, testing::ValuesIn(readIntegerCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-class Win32ReadErrorTest : public Win32Test, public testing::WithParamInterface<ReadErrorCase> {};
-
-TEST_P(Win32ReadErrorTest, NonStringValueIsAnErrorNotTheDefault) {
-  putRaw(settingsKey(), "device", GetParam().data);
-  auto store = openStore();
-  try {
-    store->ReadInteger("settings", "device", 0);
-    FAIL() << "no error";
-  } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "Invalid data type for 'device'");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, Win32ReadErrorTest, testing::ValuesIn(nonStringCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-class Win32WriteIntegerTest : public Win32Test, public testing::WithParamInterface<WriteCase> {};
-
-TEST_P(Win32WriteIntegerTest, StoresDecimalTextAsRegSzReplacingADword) {
-  putRaw(settingsKey(), "device", {settings::kRegDword, bytes({9, 0, 0, 0})});
-  auto store = openStore();
-  store->WriteInteger("settings", "device", GetParam().value);
-  const auto stored = getRaw(settingsKey(), "device");
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(stored->bytes, sz(GetParam().text));
-  EXPECT_EQ(stored->bytes.size(), 2 * (std::strlen(GetParam().text) + 1));
-  EXPECT_EQ(store->ReadInteger("settings", "device", 0), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, Win32WriteIntegerTest, testing::ValuesIn(writeIntegerCases()));
-
-// The real registry, except that a value can be sized but not read: what a value changing under the
-// reader looks like.
-class UnreadableDataRegistry : public ForwardingTo<settings::Win32Registry> {
- public:
-  settings::RegResult<ValueData> readValue(settings::KeyHandle, std::string_view) override {
-    return settings::RegResult<ValueData>::failure(
-        settings::RegStatus::failure(settings::RegCode::kFailed, "refused"));
-  }
-};
-
-TEST_F(Win32Test, DataThatCannotBeReadIsAnError) {
-  putRaw(settingsKey(), "device", text("3"));
-  IniFile store(std::make_unique<UnreadableDataRegistry>(), std::filesystem::path(wide(exe())));
-  try {
-    store.ReadInteger("settings", "device", 0);
-    FAIL() << "no error";
-  } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "Failed to get data for 'device'");
-  }
-  EXPECT_EQ(store.ReadInteger("settings", "absent", 4), 4);
-}
-
-TEST_F(Win32Test, TwoFoldersKeepSeparateSettings) {
-  auto first = openStore(exe("one"));
-  auto second = openStore(exe("two"));
-  first->WriteInteger("settings", "volume", 33);
-  EXPECT_EQ(second->ReadInteger("settings", "volume", 80), 80);
-  second->WriteInteger("settings", "volume", 44);
-  EXPECT_EQ(first->ReadInteger("settings", "volume", 80), 33);
-  EXPECT_EQ(openStore(exe("one", "other.exe"))->ReadInteger("settings", "volume", 80), 33)
-      << "the store is named after the folder, not the file";
-}
 
 // Registry key names ignore letter case, so on Windows the folder too is reached in any case.
 struct SameStoreCase {
@@ -242,7 +61,6 @@ struct SameStoreCase {
 };
 
 class Win32CaseInsensitiveTest : public Win32Test, public testing::WithParamInterface<SameStoreCase> {};
-
 TEST_P(Win32CaseInsensitiveTest, NamesInAnotherCaseReachTheSameValue) {
   const auto& c = GetParam();
   openStore(exe(c.writerFolders))->WriteInteger("settings", "volume", 61);
@@ -296,63 +114,6 @@ TEST_F(Win32Test, AStoreKeyThatCannotBeCreatedGivesDefaultsAndFailedWrites) {
   }
   EXPECT_FALSE(keyExists({"settings"})) << "nothing is written at the root";
   EXPECT_FALSE(keyExists({"C:", top_, tooLong}));
-}
-
-// ---- the registry layer ----
-
-class Win32DataRoundTripTest : public Win32Test, public testing::WithParamInterface<DataCase> {};
-
-TEST_P(Win32DataRoundTripTest, ReadsBackTheExactBytesAndType) {
-  if (GetParam().backends == Backends::kFileOnly) GTEST_SKIP() << "the registry itself changes this data";
-  putRaw({top_, "k"}, "v", GetParam().data);
-  settings::Win32Registry registry;
-  auto key = registry.openKey(settings::kCurrentUser, {top_, "k"});
-  ASSERT_TRUE(key.ok()) << key.status.detail;
-  const auto info = registry.queryValue(key.value, "v");
-  const auto data = registry.readValue(key.value, "v");
-  registry.closeKey(key.value);
-  ASSERT_TRUE(info.ok() && data.ok());
-  EXPECT_EQ(info.value.type, GetParam().data.type);
-  EXPECT_EQ(info.value.size, GetParam().data.bytes.size());
-  EXPECT_EQ(data.value.type, GetParam().data.type);
-  EXPECT_EQ(data.value.bytes, GetParam().data.bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, Win32DataRoundTripTest, testing::ValuesIn(dataCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-class Win32CaseInsensitiveNameTest : public Win32Test, public testing::WithParamInterface<SameNameCase> {};
-
-TEST_P(Win32CaseInsensitiveNameTest, KeysAndValuesIgnoreLetterCase) {
-  settings::Win32Registry registry;
-  auto first = registry.createKey(settings::kCurrentUser, {top_, GetParam().written});
-  ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(registry.setString(first.value, GetParam().written, "old").ok());
-  registry.closeKey(first.value);
-  auto second = registry.createKey(settings::kCurrentUser, {top_, GetParam().asked});
-  ASSERT_TRUE(second.ok());
-  ASSERT_TRUE(registry.setString(second.value, GetParam().asked, "new").ok());
-  const auto data = registry.readValue(second.value, GetParam().written);
-  registry.closeKey(second.value);
-  ASSERT_TRUE(data.ok());
-  EXPECT_EQ(settings::fromRegistryString(data.value.bytes), "new");
-  EXPECT_EQ(onlyValueName({top_, GetParam().written}), GetParam().written) << "the first spelling stays";
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, Win32CaseInsensitiveNameTest, testing::ValuesIn(sameNameCases()));
-
-TEST_F(Win32Test, MissingKeysAndValuesAreReported) {
-  settings::Win32Registry registry;
-  EXPECT_EQ(registry.openKey(settings::kCurrentUser, {top_, "nothing"}).status.code, RegCode::kNotFound);
-  auto key = registry.createKey(settings::kCurrentUser, {top_, "k"});
-  ASSERT_TRUE(key.ok());
-  EXPECT_EQ(registry.queryValue(key.value, "v").status.code, RegCode::kNotFound);
-  EXPECT_FALSE(registry.createKey(settings::kCurrentUser, {top_, ""}).ok()) << "empty key names are refused";
-  ASSERT_TRUE(registry.setString(key.value, "v", "1").ok());
-  EXPECT_TRUE(registry.deleteValue(key.value, "V").ok());
-  EXPECT_EQ(registry.queryValue(key.value, "v").status.code, RegCode::kNotFound);
-  EXPECT_EQ(registry.deleteValue(key.value, "v").code, RegCode::kNotFound);
-  registry.closeKey(key.value);
 }
 
 // ---- other processes ----

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -71,5 +74,25 @@ class IcecastToneSource {
   int frequency_;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// A listener of the demo Icecast's `mount` on a raw socket that keeps reading until destroyed, so
+// the server counts it for as long as the object lives.
+class IcecastListener {
+ public:
+  explicit IcecastListener(const std::string& mount);
+  ~IcecastListener();
+  IcecastListener(const IcecastListener&) = delete;
+  IcecastListener& operator=(const IcecastListener&) = delete;
+  bool receiving() const { return received_ > 0; }
+
+ private:
+  int fd_ = -1;
+  std::thread reader_;
+  std::atomic<int> received_{0};
+};
+
+// The demo Icecast's own count of `mount`'s listeners, from its JSON statistics (not from the
+// status page the program reads); nothing while the mount is not live or the server does not answer.
+std::optional<int> icecastListenerCount(const std::string& mount);
 
 }  // namespace testsupport

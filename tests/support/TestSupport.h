@@ -36,13 +36,15 @@ std::string describePath(const std::filesystem::path& path);
 // Bytes as lower-case hex digits, as keys and signatures are written in the update's files.
 std::string hex(const unsigned char* bytes, std::size_t n);
 
-// Asks `condition` every 10 ms until it holds or `timeout` has passed; its last answer.
+// Asks `condition` every `every` until it holds or `timeout` has passed; its last answer. Threads
+// that need no event loop wait here; a test thread with Qt objects uses QtWait.h.
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool waitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+             std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(every);
   }
   return condition();
 }

@@ -50,15 +50,6 @@ unsigned modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 struct KeyPair {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
@@ -75,8 +66,8 @@ class UpdaterTest : public testing::Test {
   UpdaterTest() {
     for (const auto& f : {root(), install(), temp()}) fs::create_directories(f);
     server_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", (testsupport::sourceDir() / "tests/update/update_test_server.py").string(),
-        "@" + (tmp_ / "port").string(), root().string(), (tmp_ / "requests.log").string()});
+        "/usr/bin/python3", (testsupport::sourceDir() / "tests/net/http_test_server.py").string(), "--log",
+        (tmp_ / "requests.log").string(), "@" + (tmp_ / "port").string(), root().string()});
     port_ = testsupport::readPortFile(tmp_ / "port", 15s);
     if (port_ == 0) throw std::runtime_error("the update test server did not start");
     writeFile(install() / "program", kProgramV1);
@@ -168,7 +159,7 @@ TEST_F(UpdaterTest, NewerReleaseIsInstalledByTheHelperWhichRestartsTheProgram) {
   EXPECT_EQ(readFile(install() / "data.txt"), "old data");
   program.stop();
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(install() / "marker"); })) << log();
+  ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(install() / "marker"); }, 30s)) << log();
   EXPECT_EQ(readFile(install() / "marker"), "v2\n");
   const std::map<std::string, std::string> expected = {{"program", kProgramV2},
                                                        {"data.txt", "new data"},
@@ -179,7 +170,7 @@ TEST_F(UpdaterTest, NewerReleaseIsInstalledByTheHelperWhichRestartsTheProgram) {
   EXPECT_EQ(snapshot(install()), expected);
   EXPECT_EQ(modeOf(install() / "program"), 0755u);
   EXPECT_EQ(modeOf(install() / "extra.txt"), 0644u);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(staging); }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return !fs::exists(staging); }, 30s));
   EXPECT_FALSE(updater.busy());
   const std::string text = log();
   for (const char* step :
@@ -214,7 +205,7 @@ TEST_F(UpdaterTest, DecliningDropsTheStagedFilesAndFreesTheUpdater) {
   EXPECT_NE(log().find("Version 1.1.0 was not installed; its staged files are deleted."), std::string::npos);
   EXPECT_EQ(readFile(install() / "data.txt"), "old data");
   EXPECT_TRUE(updater.start([](update::UpdateReady) {}));
-  EXPECT_TRUE(eventually([&] { return !updater.busy(); }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return !updater.busy(); }, 30s));
 }
 
 TEST_F(UpdaterTest, AStartWhileARunIsBusyIsSkipped) {
@@ -223,11 +214,11 @@ TEST_F(UpdaterTest, AStartWhileARunIsBusyIsSkipped) {
   update::Updater updater(c);
   ASSERT_TRUE(updater.start([](update::UpdateReady) {}));
   EXPECT_FALSE(updater.start([](update::UpdateReady) {}));
-  ASSERT_TRUE(eventually([&] { return !updater.busy(); }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return !updater.busy(); }, 30s));
   EXPECT_NE(log().find("Update check skipped: the previous one is still busy"), std::string::npos) << log();
   EXPECT_NE(log().find("did not answer in time"), std::string::npos) << log();
   EXPECT_TRUE(updater.start([](update::UpdateReady) {}));
-  EXPECT_TRUE(eventually([&] { return !updater.busy(); }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return !updater.busy(); }, 30s));
 }
 
 // Closing the program destroys the updater while its run may wait in the network: the run must stop
@@ -240,7 +231,8 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsTheRunWaitingForTheServer) {
   c.timeouts.controlTotal = 120s;
   auto updater = std::make_unique<update::Updater>(c);
   ASSERT_TRUE(updater->start([](update::UpdateReady) { ADD_FAILURE() << "no update was offered"; }));
-  ASSERT_TRUE(eventually([&] { return readFile(tmp_ / "requests.log").find("/hang") != std::string::npos; }));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return readFile(tmp_ / "requests.log").find("/hang") != std::string::npos; }, 30s));
   updater.reset();
   EXPECT_TRUE(platform::waitForDetachedThreads(30s)) << log();
   EXPECT_NE(log().find("was cancelled"), std::string::npos) << log();
@@ -293,11 +285,11 @@ TEST_F(UpdaterTest, TheHelperReplacesNothingWhileAnotherCopyRunsFromTheFolder) {
   ASSERT_TRUE(updater.startHelper(std::move(ready), {program.pid(), install() / "program"}));
   program.stop();
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(install() / "marker"); })) << log();
+  ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(install() / "marker"); }, 30s)) << log();
   EXPECT_EQ(readFile(install() / "marker"), "v1\n") << "the old program is started again";
   EXPECT_EQ(readFile(install() / "data.txt"), "old data");
   EXPECT_FALSE(fs::exists(install() / "extra.txt"));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(staging); }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return !fs::exists(staging); }, 30s));
   EXPECT_NE(log().find("Another copy of the program runs from " + install().string() + "; nothing was installed."),
             std::string::npos)
       << log();
@@ -314,7 +306,7 @@ TEST_F(UpdaterTest, AStagingFolderInUseIsKept) {
   {
     update::Updater updater(config());
     ASSERT_TRUE(updater.start([](update::UpdateReady) {}));
-    ASSERT_TRUE(eventually([&] { return !updater.busy(); })) << log();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !updater.busy(); }, 30s)) << log();
   }
   ::close(fd);
   EXPECT_TRUE(fs::exists(inUse / ".lock")) << log();
@@ -432,7 +424,7 @@ TEST_P(UpdaterRefusalTest, InstallsNothingAndLogsWhy) {
   {
     update::Updater updater(c);
     ASSERT_TRUE(updater.start([&](update::UpdateReady) { offered = true; }));
-    ASSERT_TRUE(eventually([&] { return !updater.busy(); })) << log();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !updater.busy(); }, 30s)) << log();
   }
   EXPECT_FALSE(offered);
   EXPECT_EQ(snapshot(install()), before);

@@ -1,0 +1,259 @@
+// The library's output watcher over a sound system whose devices the test adds and removes
+// (FakeDevices): what it reports, where the sound goes, and what opening a stream says meanwhile. The
+// real PulseAudio side of it is DeviceChangeTest, which cannot take every device away.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeDevices.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "audio/Library.h"
+
+using namespace playback;
+using namespace std::chrono_literals;
+using audiotest::FakeDevices;
+
+namespace {
+
+// One change of the devices and what must follow it.
+struct Change {
+  enum Action { kAdd, kRemove, kReplug } action;
+  const char* device;
+  const char* heardOn;                // nullptr: no device is left to hear it on
+  std::vector<std::uint32_t> events;  // reported after the change, in order
+};
+
+struct WatchCase {
+  const char* name;
+  int device;            // as Init takes it
+  const char* startsOn;  // heard first
+  std::vector<Change> changes;
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+std::string describe(const std::vector<std::string>& heard) {
+  std::string text;
+  for (const auto& device : heard) text += (text.empty() ? "" : ", ") + device;
+  return text.empty() ? "nothing" : text;
+}
+
+class OutputWatcher : public ::testing::TestWithParam<WatchCase> {
+ protected:
+  void SetUp() override {
+    audiotest::StreamScript script;
+    script.audio = audiotest::fixture("tone440.mp3");
+    server.route("/live",
+                 [script](audiotest::TestServer::Connection& conn) { audiotest::playScript(conn, script); });
+    lib.SetOutputCallback([this](std::uint32_t event) {
+      std::lock_guard lock(eventsMutex);
+      events.push_back(event);
+    });
+  }
+  void TearDown() override { lib.Free(); }
+
+  std::vector<std::uint32_t> reported() {
+    std::lock_guard lock(eventsMutex);
+    return events;
+  }
+
+  // Waits until the sound is heard where it must be and the events have come, then for two more
+  // looks of the watcher, so that an event too many has had its chance to come as well.
+  void settle(const char* heardOn, std::size_t eventCount) {
+    const std::vector<std::string> wanted =
+        heardOn ? std::vector<std::string>{heardOn} : std::vector<std::string>{};
+    const bool settled = testsupport::waitFor(
+        [&] { return devices.heardOn() == wanted && reported().size() >= eventCount; }, 20s);
+    EXPECT_TRUE(settled) << "heard on " << describe(devices.heardOn()) << " after " << reported().size()
+                         << " events; wanted " << describe(wanted) << " after " << eventCount;
+    // names() is one look; each look of the watcher asks once, so three more asks span two looks.
+    const int looked = devices.looks();
+    EXPECT_TRUE(testsupport::waitFor([&] { return devices.looks() >= looked + 3; }, 20s))
+        << "the watcher stopped";
+  }
+
+  // What the library lists must be the devices there are now.
+  void expectListed(const std::vector<std::string>& names) {
+    DeviceInfo info;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(lib.GetDeviceInfo(static_cast<std::uint32_t>(i + 1), &info)) << lib.ErrorGetCode();
+      EXPECT_EQ(info.name, names[i]);
+      EXPECT_EQ(info.isDefault, i == 0);
+    }
+    EXPECT_FALSE(lib.GetDeviceInfo(static_cast<std::uint32_t>(names.size() + 1), &info));
+    EXPECT_EQ(lib.ErrorGetCode(), kErrorDevice);
+  }
+
+  audiotest::TestServer server;
+  FakeDevices devices{{"alpha", "beta"}};
+  audio::Library lib{audio::kLibraryVersion, devices.list()};
+  std::mutex eventsMutex;
+  std::vector<std::uint32_t> events;
+};
+
+TEST_P(OutputWatcher, ReportsWhatBecameOfTheOutput) {
+  const WatchCase& c = GetParam();
+  ASSERT_TRUE(lib.Init(c.device, 44100, 0)) << lib.ErrorGetCode();
+  const StreamHandle playing = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr);
+  ASSERT_NE(playing, 0u) << lib.ErrorGetCode();
+  ASSERT_TRUE(lib.ChannelPlay(playing, false));
+  settle(c.startsOn, 0);
+  EXPECT_EQ(reported(), std::vector<std::uint32_t>{}) << "nothing changed yet";
+  std::vector<std::string> listed = {"alpha", "beta"};
+
+  for (const Change& change : c.changes) {
+    const char* verbs[] = {"adding ", "removing ", "replugging "};
+    SCOPED_TRACE(verbs[change.action] + std::string(change.device));
+    {
+      std::lock_guard lock(eventsMutex);
+      events.clear();
+    }
+    switch (change.action) {
+      case Change::kAdd:
+        devices.add(change.device);
+        listed.push_back(change.device);
+        break;
+      case Change::kRemove:
+        devices.remove(change.device);
+        std::erase(listed, change.device);
+        break;
+      case Change::kReplug:
+        devices.replug(change.device);
+        std::erase(listed, change.device);
+        listed.push_back(change.device);
+        break;
+    }
+    settle(change.heardOn, change.events.size());
+    EXPECT_EQ(reported(), change.events);
+    expectListed(listed);
+
+    // Opening a stream now: it plays where there is a device, and says why not where none is left.
+    const StreamHandle opened = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr);
+    if (change.heardOn) {
+      EXPECT_NE(opened, 0u) << "error " << lib.ErrorGetCode();
+    } else {
+      EXPECT_EQ(opened, 0u);
+      EXPECT_EQ(lib.ErrorGetCode(), kErrorDevice);
+    }
+    lib.StreamFree(opened);
+  }
+  EXPECT_FALSE(devices.pulledTwiceAtOnce()) << "the old output still pulled when the next one started";
+  EXPECT_TRUE(lib.StreamFree(playing)) << "a stream outlives the output it played on";
+  EXPECT_TRUE(lib.Free());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, OutputWatcher,
+    ::testing::Values(
+        // A headset unplugged and plugged in again: the default output takes over, then it again.
+        WatchCase{"ChosenDeviceGoesAndReturns",
+                  2,
+                  "beta",
+                  {{Change::kRemove, "beta", "alpha", {kOutputMoved}},
+                   {Change::kAdd, "beta", "beta", {kOutputMoved}}}},
+        // Out and in again between two looks: the output on it is gone all the same and is opened anew.
+        WatchCase{"ChosenDeviceReplugged", 2, "beta", {{Change::kReplug, "beta", "beta", {kOutputMoved}}}},
+        // The sound server moves the default output itself; the library has nothing to do.
+        WatchCase{"DefaultDeviceGoes", -1, "alpha", {{Change::kRemove, "alpha", "beta", {}}}},
+        // The device that plays is not the chosen one: another device coming and going moves nothing.
+        WatchCase{"AnotherDeviceComesAndGoes",
+                  1,
+                  "alpha",
+                  {{Change::kRemove, "beta", "alpha", {}}, {Change::kAdd, "beta", "alpha", {}}}},
+        // Nothing left, then devices return one by one: the first plays, the chosen one wins; then
+        // everything goes once more, and the loss is reported again.
+        WatchCase{"EveryDeviceGoesReturnsAndGoesAgain",
+                  2,
+                  "beta",
+                  {{Change::kRemove, "alpha", "beta", {}},
+                   {Change::kRemove, "beta", nullptr, {kOutputLost}},
+                   {Change::kAdd, "alpha", "alpha", {kOutputBack}},
+                   {Change::kAdd, "beta", "beta", {kOutputMoved}},
+                   {Change::kRemove, "beta", "alpha", {kOutputMoved}},
+                   {Change::kRemove, "alpha", nullptr, {kOutputLost}},
+                   {Change::kAdd, "beta", "beta", {kOutputBack}}}},
+        // The chosen device is the first to return: back on it straight away.
+        WatchCase{"ChosenDeviceIsTheFirstBack",
+                  2,
+                  "beta",
+                  {{Change::kRemove, "beta", "alpha", {kOutputMoved}},
+                   {Change::kRemove, "alpha", nullptr, {kOutputLost}},
+                   {Change::kAdd, "beta", "beta", {kOutputBack}}}},
+        WatchCase{"DefaultOutputWithEveryDeviceGone",
+                  -1,
+                  "alpha",
+                  {{Change::kRemove, "beta", "alpha", {}},
+                   {Change::kRemove, "alpha", nullptr, {kOutputLost}},
+                   {Change::kAdd, "beta", "beta", {kOutputBack}},
+                   {Change::kRemove, "beta", nullptr, {kOutputLost}},
+                   {Change::kAdd, "alpha", "alpha", {kOutputBack}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last device goes while a stream is still being opened: the open ends in the same error as one
+// begun after, instead of a stream that plays into nothing.
+TEST_F(OutputWatcher, StreamOpeningWhenTheLastDeviceGoes) {
+  std::atomic<bool> answer{false};
+  audiotest::StreamScript script;
+  script.audio = audiotest::fixture("tone440.mp3");
+  server.route("/held", [&answer, script](audiotest::TestServer::Connection& conn) {
+    while (!answer.load() && conn.pause(20ms)) {
+    }
+    audiotest::playScript(conn, script);
+  });
+  // The server says nothing until the devices are gone, however long that takes on a loaded machine.
+  ASSERT_TRUE(lib.SetConfig(kConfigNetTimeout, 60000));
+  ASSERT_TRUE(lib.SetConfig(kConfigNetOpenTimeout, 60000));
+  ASSERT_TRUE(lib.Init(2, 44100, 0)) << lib.ErrorGetCode();
+  StreamHandle opened = 1;
+  ErrorCode error = kOk;
+  std::thread opener([&] {
+    opened = lib.StreamCreateURL(server.url("/held"), 0, kStreamBlock, nullptr);
+    error = static_cast<ErrorCode>(lib.ErrorGetCode());
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return server.hits("/held") == 1; }, 20s));
+  devices.remove("alpha");
+  devices.remove("beta");
+  settle(nullptr, 1);
+  answer.store(true);
+  opener.join();
+  EXPECT_EQ(reported(), std::vector<std::uint32_t>{kOutputLost});
+  EXPECT_EQ(opened, 0u);
+  EXPECT_EQ(error, kErrorDevice);
+}
+
+// Opening the output on what the sound system lists at the time.
+TEST(OutputWatcherInit, OpensOnlyWhatIsListed) {
+  struct InitCase {
+    const char* name;
+    std::vector<std::string> devices;
+    int device;
+    ErrorCode error;  // kOk: opened
+  };
+  const InitCase cases[] = {
+      {"second device", {"alpha", "beta"}, 2, kOk},
+      {"past the last device", {"alpha", "beta"}, 3, kErrorDevice},
+      {"default with two devices", {"alpha", "beta"}, -1, kOk},
+      {"default with none listed", {}, -1, kErrorDriver},
+      {"first device with none listed", {}, 1, kErrorDevice},
+  };
+  for (const InitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevices devices(c.devices);
+    audio::Library lib(audio::kLibraryVersion, devices.list());
+    EXPECT_EQ(lib.Init(c.device, 44100, 0), c.error == kOk);
+    EXPECT_EQ(lib.ErrorGetCode(), c.error);
+    if (c.error == kOk) {
+      EXPECT_TRUE(testsupport::waitFor([&] { return devices.heardOn().size() == 1; }, 20s));
+      EXPECT_TRUE(lib.Free());
+    }
+  }
+}
+
+}  // namespace
