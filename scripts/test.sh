@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: installs the Debian packages it needs, starts a headless
 # desktop (Xvfb, openbox, xcompmgr, trayer) on a free display and a demo network of its own on free
-# ports, runs ctest in parallel, cross-builds the Windows side and runs its tests under Wine
-# (scripts/test-windows.sh), then the fuzz targets for a fixed total time, and stops what it started.
+# ports, then runs ctest in parallel and, beside it, the sanitizer runs (scripts/sanitize.sh), the
+# Windows tests under Wine (scripts/test-windows.sh) and the fuzz targets for a fixed number of inputs
+# (scripts/fuzz.sh --fixed), and stops what it started. Each part beside ctest writes a log of its own
+# (build/test-logs/PART.log), printed when the part fails; any failing part fails the command.
 # Nothing it uses is shared with another run: two copies may run side by side.
 #   scripts/test.sh [CTEST ARGUMENTS...]
 # Environment: RADIO_TEST_DISPLAY (a display to start the desktop on; default: a free one),
-# RADIO_FUZZ_BUDGET (total seconds of fuzzing, default 60; 0 skips it), RADIO_SANITIZE=0 (no
-# sanitizer builds), RADIO_SKIP_DEPS=1 (no apt).
+# RADIO_FUZZING=0 (no fuzzing), RADIO_SANITIZE=0 (no sanitizer builds), RADIO_SKIP_DEPS=1 (no apt).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -18,8 +19,8 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON "${launcher[@]}"
 cmake --build build -j"$jobs"
-fuzz_budget=${RADIO_FUZZ_BUDGET:-60}
-[ "$fuzz_budget" -eq 0 ] || scripts/fuzz.sh --build
+fuzzing=${RADIO_FUZZING:-1}
+[ "$fuzzing" = 0 ] || scripts/fuzz.sh --build
 sanitize=${RADIO_SANITIZE:-1}
 [ "$sanitize" = 0 ] || scripts/sanitize.sh --build-only
 scripts/test-windows.sh --build-only
@@ -40,7 +41,12 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 display=
 
 bus_pid=
+declare -A part_pid=()
 cleanup() {
+  local pid
+  # A part still running (the command was interrupted): its whole process group.
+  for pid in "${part_pid[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${part_pid[@]}"; do wait "$pid" 2>/dev/null || true; done
   "$root/scripts/demo-network.sh" stop >/dev/null 2>&1 || true
   [ -z "$bus_pid" ] || kill "$bus_pid" 2>/dev/null || true
   [ -z "$display" ] || "$root/scripts/headless-desktop.sh" stop "$display" >/dev/null 2>&1 || true
@@ -84,6 +90,30 @@ set -a
 . "$RADIO_DEMO_STATE/env"
 set +a
 
+# The parts that need no ctest slot run beside ctest, each in a process group of its own (so that an
+# interrupted run can end it whole) with its output in its own log. They use the cores that ctest's
+# tests leave idle while they wait on real time; the fuzzing, whose outcome does not depend on its
+# speed, gives way to the rest.
+logs=$root/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+parts=()
+start_part() {
+  local name=$1
+  shift
+  setsid bash -c 'began=$SECONDS; "$@"; rc=$?; echo "$0: exit code $rc after $((SECONDS - began)) s"; exit $rc' \
+    "$name" "$@" </dev/null >"$logs/$name.log" 2>&1 &
+  part_pid[$name]=$!
+  parts+=("$name")
+}
+# The program built with AddressSanitizer and with ThreadSanitizer, closed in every phase.
+[ "$sanitize" = 0 ] || start_part sanitize scripts/sanitize.sh
+# The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
+# packages cannot be installed).
+start_part windows scripts/test-windows.sh
+# Fuzzing from the corpus in the repository, the same inputs every run; a finding fails the command.
+[ "$fuzzing" = 0 ] || start_part fuzz nice -n 10 scripts/fuzz.sh --fixed
+
 status=0
 # Twice as many tests as cores: most of them wait on real time (sound plays at its own speed, sources
 # drop and come back, time limits run out) rather than compute, so one per core leaves the cores idle.
@@ -91,20 +121,21 @@ status=0
 ctest --test-dir build --output-on-failure -j"$((jobs * 2))" "$@" || status=$?
 ctest_seconds=$((SECONDS - began))
 
-# The program built with AddressSanitizer and with ThreadSanitizer, closed in every phase.
-sanitize_began=$SECONDS
-if [ "$sanitize" != 0 ]; then
-  scripts/sanitize.sh || status=1
-fi
-sanitize_seconds=$((SECONDS - sanitize_began))
-
-# The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
-# packages cannot be installed).
-scripts/test-windows.sh || status=1
-
-# Fuzzing after the tests, from the corpus in the repository; a finding fails the command.
-if [ "$fuzz_budget" -gt 0 ]; then
-  scripts/fuzz.sh --budget "$fuzz_budget" || status=1
-fi
-echo "test command: $((SECONDS - began)) s after the build (ctest and servers $ctest_seconds s, sanitizer runs $sanitize_seconds s)"
+summary="ctest and servers $ctest_seconds s"
+for name in "${parts[@]}"; do
+  rc=0
+  wait "${part_pid[$name]}" || rc=$?
+  unset "part_pid[$name]"
+  if [ "$rc" -eq 0 ]; then
+    echo "--- $name: passed"
+    # The part's own summary lines: sanitizer rows, Windows timings, each fuzz target's figures.
+    grep -E '^(asan|tsan|Windows side|fuzz [a-z_0-9]+):' "$logs/$name.log" || true
+  else
+    echo "--- $name: FAILED (exit code $rc); its log, $logs/$name.log:"
+    cat "$logs/$name.log"
+    status=1
+  fi
+  summary+=", $(tail -n 1 "$logs/$name.log" | sed 's/: exit code [0-9]* after / /')"
+done
+echo "test command: $((SECONDS - began)) s after the build ($summary)"
 exit $status

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Copies of the real program, each in a folder of its own with its own url.dat and settings, on the
-# test desktop against the demo network and a directory server of the test's own:
+# Copies of the real program, each in a folder of its own with its own url.dat and settings, on a
+# desktop of the test's own (as the test command's: window manager, compositor, tray) against the
+# demo network and a directory server of the test's own:
 #   - start-up selects the first station and its tone reaches the output at the default volume's
 #     level; a station chosen in the pop-up list switches the tone; the play/pause picture stops and
 #     starts the sound; each judged on what was recorded after the action;
@@ -15,8 +16,6 @@ program=$1
 hooks_program=$2
 # shellcheck source=program_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/program_lib.sh"
-e2e_require_environment || exit 1
-
 work=$(mktemp -d)
 # On a failure: what each program said, and the last seconds of what it played.
 report() {
@@ -30,6 +29,10 @@ report() {
   done
 }
 trap 'report; e2e_cleanup; rm -rf "$work"' EXIT
+# Its own desktop: the clicks, the focus and the boxes of these copies meet no other test's windows,
+# so the test runs beside the others instead of waiting for its turn on the shared one.
+e2e_own_desktop "$work/desktop" || { echo "FAILED: the test's own desktop did not start"; exit 1; }
+e2e_require_environment || exit 1
 
 own_mount=e2e-program-$$
 own_tone=330

@@ -50,12 +50,17 @@ e2e_require_environment() {
   fi
 }
 
-# Ends every process started through these helpers (TERM, then KILL after 3 s) and reaps it.
+# Ends every process started through these helpers (TERM, then KILL after 3 s) and reaps it, then the
+# desktop of e2e_own_desktop.
 e2e_cleanup() {
   local pid
   for pid in "${e2e_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${e2e_pids[@]}"; do e2e_stop_pid "$pid"; done
   e2e_pids=()
+  if [ -n "${e2e_desktop_display:-}" ]; then
+    RADIO_DESKTOP_STATE=$e2e_desktop_state "$e2e_root/scripts/headless-desktop.sh" stop "$e2e_desktop_display" >/dev/null 2>&1
+    e2e_desktop_display=
+  fi
   [ -z "${e2e_runtime_dir:-}" ] || rm -rf "$e2e_runtime_dir"
 }
 
@@ -218,6 +223,17 @@ e2e_private_display() {
   [ -s "$1/display" ] || return 1
   DISPLAY=:$(head -n1 "$1/display")
   export DISPLAY
+}
+
+# e2e_own_desktop FOLDER: a desktop of the caller's own, as the test command's (Xvfb on a display it
+# finds free itself, window manager, compositor, tray host), its state in FOLDER; exports DISPLAY.
+# e2e_cleanup stops it. A test on it needs no turn on the shared desktop.
+e2e_own_desktop() {
+  local exports
+  exports=$(RADIO_DESKTOP_STATE=$1 "$e2e_root/scripts/headless-desktop.sh" start auto) || return 1
+  eval "$exports"
+  e2e_desktop_state=$1
+  e2e_desktop_display=$DISPLAY
 }
 
 # e2e_visible_window PID TITLE: the first viewable window of process PID whose _NET_WM_NAME is TITLE
