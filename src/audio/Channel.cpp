@@ -10,10 +10,13 @@ void Channel::render(float* out, std::size_t frames, float gain) {
   if (stalled_.load(std::memory_order_relaxed) && !ended) return;
   const std::size_t got = ring_.mixInto(out, frames, gain);
   if (got > 0) platform::tracePoint("first-sample-to-output");
-  if (got == frames) return;
+  if (got == frames) {
+    running_.store(true, std::memory_order_relaxed);
+    return;
+  }
   if (ended) {
     playedOut_.store(true);
-  } else {
+  } else if (running_.load(std::memory_order_relaxed)) {
     stalled_.store(true);
   }
 }

@@ -28,7 +28,9 @@ class Channel {
   bool playedOut() const { return playedOut_.load(); }
 
   // After an underrun the channel stays silent until the decoder thread says enough is buffered
-  // again, so a slow download gives one pause instead of a stutter.
+  // again, so a slow download gives one pause instead of a stutter. Running short before a whole
+  // period has played is no underrun: the decoder is only starting, and waiting for the deep buffer
+  // then would hold a station's first sound back by seconds.
   bool stalled() const { return stalled_.load(); }
   void resumeAfterStall() { stalled_.store(false); }
 
@@ -41,6 +43,7 @@ class Channel {
   std::atomic<bool> ended_{false};
   std::atomic<bool> playedOut_{false};
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> running_{false};  // output thread only: a whole period has played
 };
 
 }  // namespace audio

@@ -85,18 +85,36 @@ TEST(Mixer, DetachedChannelIsNoLongerHeard) {
 TEST(Channel, UnderrunStaysSilentUntilResumedInsteadOfStuttering) {
   audio::Channel channel(1000);
   channel.play();
-  const auto pcm = sine(440, 0.5, 300);
-  channel.ring().write(pcm.data(), 100);
+  const auto pcm = sine(440, 0.5, 400);
+  channel.ring().write(pcm.data(), 300);
   std::vector<float> out(400, 0.0f);
-  channel.render(out.data(), 200, 1.0f);  // only 100 there: underrun
+  channel.render(out.data(), 200, 1.0f);  // playing
+  EXPECT_FALSE(channel.stalled());
+  channel.render(out.data(), 200, 1.0f);  // only 100 left: underrun
   EXPECT_TRUE(channel.stalled());
-  channel.ring().write(pcm.data() + 200, 100);
+  channel.ring().write(pcm.data() + 600, 100);
   std::vector<float> quiet(200, 0.0f);
   channel.render(quiet.data(), 50, 1.0f);
   for (float s : quiet) ASSERT_EQ(s, 0.0f) << "played a trickle while stalled";
   channel.resumeAfterStall();
   channel.render(quiet.data(), 50, 1.0f);
   EXPECT_NE(audiotest::measureTone(quiet, 0, 50, kRate).rms, 0.0);
+}
+
+// The output may ask before the decoder has written anything, or more than its first frames, on a
+// loaded machine: that is the start, not a starved download, and what is decoded plays at once.
+TEST(Channel, RunningShortBeforeAWholePeriodHasPlayedIsNoUnderrun) {
+  audio::Channel channel(1000);
+  channel.play();
+  std::vector<float> out(400, 0.0f);
+  channel.render(out.data(), 200, 1.0f);
+  EXPECT_FALSE(channel.stalled());
+  const auto pcm = sine(440, 0.5, 300);
+  channel.ring().write(pcm.data(), 100);
+  std::vector<float> first(400, 0.0f);
+  channel.render(first.data(), 200, 1.0f);
+  EXPECT_NE(audiotest::measureTone(first, 0, 100, kRate).rms, 0.0) << "the first frames were held back";
+  EXPECT_FALSE(channel.stalled());
 }
 
 TEST(Channel, PlaysOutWhatIsLeftAfterTheEndThenReportsIt) {
