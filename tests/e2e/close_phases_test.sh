@@ -21,9 +21,9 @@
 #   hup         SIGHUP, the session or terminal hanging up
 #
 # It prints the time from the request to the end of the process for every row; a row whose process
-# ends more than 6 s after the request fails. The slowest rows take about 2 s on a busy machine (the
-# quit route starts a second program; the ThreadSanitizer build is slower), and an end that waited
-# for the held thread as long as 15 s would fail. Runs on an X server of its own, against the demo
+# ends more than 10 s after the request fails. The slowest rows take about 2 s on a busy machine and
+# 7 s with two test commands at once (the quit route starts a second program; the ThreadSanitizer
+# build is slower), and an end that waited for the held thread as long as 15 s fails. Runs on an X server of its own, against the demo
 # network's Icecast (the update row plays from it). Without RADIO_HELD_AUDIO_MODULE (the sanitizer
 # builds make only the program) the held phase is left out, and the run says so.
 # Usage: close_phases_test.sh PROGRAM [ROUTE...]   (default: every route)
@@ -34,7 +34,7 @@ routes=("$@")
 [ ${#routes[@]} -gt 0 ] || routes=(close quit term hup)
 phases=(connecting tls prebuffer update count)
 # The longest a close may take, from the request to the end of the process.
-bound_ms=6000
+bound_ms=10000
 held_module=${RADIO_HELD_AUDIO_MODULE:-}
 if [ -n "$held_module" ]; then
   [ -f "$held_module" ] || { echo "no audio module at $held_module (RADIO_HELD_AUDIO_MODULE)"; exit 1; }

@@ -144,7 +144,10 @@ TEST(BoundedRunTest, TheCopyDiesWithThePlayer) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(ended) << "the copy outlived the player by 5 s";
   if (ended) {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Killed with the player, or, when the player went before the copy had asked for that, ended by
+    // the copy itself on finding its parent gone (exit code 5).
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 5))
+        << "status " << status;
   }
 }
 
