@@ -114,10 +114,12 @@ check "titles change: '$first'" test -n "$first" -a "$(title)" != "$first"
 
 # A stalled source is frozen for the time asked, then goes on by itself.
 hq=$(cut -d' ' -f1 "$RADIO_DEMO_STATE/run/source-tavenskoe-hq.pid")
-"$script" stall tavenskoe-hq 2 &
+"$script" stall tavenskoe-hq 4 &
 stall=$!
-sleep 1
-check "stall freezes the source" grep -q '^State:.*T' "/proc/$hq/status"
+frozen() { grep -q '^State:.*T' "/proc/$hq/status"; }
+# Seen while the stall lasts, however late a busy machine runs the script.
+for _ in $(seq 30); do frozen && break; sleep 0.1; done
+check "stall freezes the source" frozen
 wait "$stall"
 check "stall returns success" test $? -eq 0
 check "the stalled source runs again" bash -c "grep -q '^State:.*[RS]' /proc/$hq/status"
