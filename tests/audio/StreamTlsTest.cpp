@@ -64,11 +64,13 @@ class StreamTls : public testing::TestWithParam<TlsCase> {
       args.insert(args.begin() + 3, newKey.begin(), newKey.end());
       return args;
     };
-    made_ =
-        run(withKey({"/usr/bin/openssl", "req", "-x509", "-keyout", at("authority.key"), "-out",
-                     at("authority.pem"), "-days", "2", "-subj", "/CN=Test authority"})) &&
-        run(withKey({"/usr/bin/openssl", "req", "-x509", "-keyout", at("self.key"), "-out", at("self.pem"),
-                     "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+    made_ = run(withKey({"/usr/bin/openssl", "req", "-x509", "-keyout", at("authority.key"), "-out",
+                         at("authority.pem"), "-days", "2", "-subj", "/CN=Test authority"}));
+    try {
+      selfSigned_ = nettest::makeSelfSignedCertificate(certs_->path());
+    } catch (const std::exception&) {
+      made_ = false;
+    }
     // Server certificates as a public authority issues them: for one address, for servers only.
     int serial = 1;
     for (const std::string address : {"127.0.0.1", "127.0.0.2"}) {
@@ -94,15 +96,19 @@ class StreamTls : public testing::TestWithParam<TlsCase> {
 
   // Starts the TLS server with the certificate of `served`; its port.
   int serve(Served served) {
-    const std::string name = served == Served::kFromAuthority                    ? "127.0.0.1"
-                             : served == Served::kFromAuthorityForAnotherAddress ? "127.0.0.2"
-                                                                                 : "self";
+    const auto issued = [](const std::string& address) {
+      return nettest::Certificate{*certs_ / (address + ".pem"), *certs_ / (address + ".key")};
+    };
+    const nettest::Certificate c = served == Served::kFromAuthority                    ? issued("127.0.0.1")
+                                   : served == Served::kFromAuthorityForAnotherAddress ? issued("127.0.0.2")
+                                                                                       : selfSigned_;
     testsupport::writeFile(dir / "tone440.mp3", audiotest::fixture("tone440.mp3"));
-    server = std::make_unique<nettest::TestHttpServer>(dir.path(), *certs_ / (name + ".pem"), *certs_ / (name + ".key"));
+    server = std::make_unique<nettest::TestHttpServer>(dir.path(), c.cert, c.key);
     return server->port();
   }
 
   static testsupport::TempDir* certs_;
+  static nettest::Certificate selfSigned_;
   static bool made_;
   testsupport::TempDir dir;
   audiotest::ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
@@ -111,6 +117,7 @@ class StreamTls : public testing::TestWithParam<TlsCase> {
 };
 
 testsupport::TempDir* StreamTls::certs_ = nullptr;
+nettest::Certificate StreamTls::selfSigned_;
 bool StreamTls::made_ = false;
 
 TEST_P(StreamTls, PlaysOnlyWhatTheNamedAuthorityVouchesForAtItsAddress) {
