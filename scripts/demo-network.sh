@@ -72,17 +72,23 @@ launch() {
   echo "$pid $(starttime "$pid")" >"$run/$name.pid"
 }
 
+# gone_within PID SECONDS: until PID has left (an unreaped zombie counts as gone), counted on the clock.
+gone_within() {
+  local until=$((${EPOCHREALTIME/./} + $2 * 1000000))
+  while [ "$(starttime "$1")" ]; do
+    [ "${EPOCHREALTIME/./}" -lt "$until" ] || return 1
+    sleep 0.1
+  done
+}
+
 halt() {
-  local name=$1 pid _
+  local name=$1 pid
   if pid=$(pid_of "$name"); then
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-      [ "$(starttime "$pid")" ] || break
-      sleep 0.1
-    done
-    if [ "$(starttime "$pid")" ]; then
+    if ! gone_within "$pid" 5; then
+      # On a loaded machine a killed process can take a while to leave; stop returns once it has.
       kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-      sleep 0.2
+      gone_within "$pid" 10 || echo "demo-network: $name (pid $pid) is still there 10 s after SIGKILL" >&2
     fi
   fi
   rm -f "$run/$name.pid"

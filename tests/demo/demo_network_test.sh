@@ -142,7 +142,7 @@ for p in $pids; do
   # A process that has exited but is not yet reaped (state Z) is gone for good. One still inside its
   # exit (its command line already empty) gets a moment to finish it.
   for _ in $(seq 40); do gone "$p" && break; sleep 0.05; done
-  gone "$p" || left="$left $p:$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null || true)"
+  gone "$p" || left="$left $p:$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null || true)($(grep '^State:' "/proc/$p/status" 2>/dev/null))"
 done
 check "nothing left running:$left" test -z "$left"
 check "ports closed" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$RADIO_DEMO_ICECAST_PORT) 2>/dev/null"

@@ -21,7 +21,9 @@
 #   hup         SIGHUP, the session or terminal hanging up
 #
 # It prints the time from the request to the end of the process for every row; a row whose process
-# ends more than 10 s after the request fails. The slowest rows take about 2 s on a busy machine and
+# ends more than 10 s after the request fails. On a loaded machine the window can come so late that
+# the stream's connection time-out (10 s) is near; a row that fails after a request sent more than 7 s
+# into such a phase is run again, up to three times, and says so. The slowest rows take about 2 s on a busy machine and
 # 7 s with two test commands at once (the quit route starts a second program; the ThreadSanitizer
 # build is slower), and an end that waited for the held thread as long as 15 s fails. Runs on an X server of its own, against the demo
 # network's Icecast (the update row plays from it). Without RADIO_HELD_AUDIO_MODULE (the sanitizer
@@ -131,50 +133,77 @@ wait_end() {
   e2e_wait_exit "$1" 1
 }
 
+# phase_began PHASE: when the stall server took the player's first bytes in PHASE (seconds since the
+# epoch), for the phases that the stream's connection time-out ends by itself; nothing otherwise.
+phase_began() {
+  case $1 in
+    connecting | tls)
+      tail -n +"$((phase_start_lines + 1))" "$(phase_log "$1")" | awk '/^received [1-9]/ { print $4; exit }'
+      ;;
+  esac
+}
+
+# run_row PHASE ROUTE: one row; sets problem (empty when the row passed) and late (1 when the request
+# went out more than 7 s into a phase that the connection time-out ends after 10 s: the time-out's
+# error box may stand in front of the window by then and rightly take the click).
+run_row() {
+  local phase=$1 route=$2 began code ms since
+  folder=$work/$phase-$route
+  rm -rf "$folder"
+  e2e_install "$folder" "$program" "$phase"
+  [ "$phase" = held ] && cp "$held_module" "$folder/install/lumofm-audio.so"
+  phase_start_lines=$(lines_of "$(phase_log "$phase")")
+  e2e_env=(RADIO_UPDATE_HOST="$([ "$phase" = update ] && echo "$silent_host" || echo "$e2e_directory_host")")
+  [ "$phase" = count ] && e2e_env+=(RADIO_STREAMING_HOST="$page_host")
+  : >"$folder/err"
+  e2e_start_program "$folder" "$folder/install/lumoFM.radio"
+  e2e_env=()
+  pid=$e2e_program_pid
+  problem=
+  late=
+  if ! e2e_wait_window "$pid" "$e2e_main_title" 300; then
+    problem="the window did not come"
+  elif ! in_phase "$phase"; then
+    problem="the player did not reach the phase"
+  fi
+  if [ -z "$problem" ]; then
+    began=$EPOCHREALTIME
+    since=$(phase_began "$phase")
+    [ -n "$since" ] && awk -v a="$since" -v b="$began" 'BEGIN { exit !(b - a > 7) }' && late=1
+    end_by "$route" "$folder"
+    wait_end "$pid" 20
+    code=$?
+    ms=$(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }')
+    figures+=("$phase/$route ${ms} ms")
+    if [ "$code" -eq 124 ]; then
+      problem="still running 20 s after the request"
+    elif [ "$code" -ne 0 ]; then
+      problem="exit code $code"
+    elif [ "$ms" -gt "$bound_ms" ]; then
+      problem="ended $ms ms after the request, later than $bound_ms ms"
+    fi
+  fi
+  if grep -qE "Sanitizer|runtime error:" "$folder/err"; then
+    problem="${problem:+$problem; }a sanitizer report"
+    late=  # a report counts however late the request was
+  fi
+  e2e_stop_pid "$pid"
+}
+
 failures=0
 figures=()
 for phase in "${phases[@]}"; do
   for route in "${routes[@]}"; do
-    folder=$work/$phase-$route
-    e2e_install "$folder" "$program" "$phase"
-    [ "$phase" = held ] && cp "$held_module" "$folder/install/lumofm-audio.so"
-    phase_start_lines=$(lines_of "$(phase_log "$phase")")
-    e2e_env=(RADIO_UPDATE_HOST="$([ "$phase" = update ] && echo "$silent_host" || echo "$e2e_directory_host")")
-    [ "$phase" = count ] && e2e_env+=(RADIO_STREAMING_HOST="$page_host")
-    : >"$folder/err"
-    e2e_start_program "$folder" "$folder/install/lumoFM.radio"
-    e2e_env=()
-    pid=$e2e_program_pid
-    problem=
-    if ! e2e_wait_window "$pid" "$e2e_main_title" 300; then
-      problem="the window did not come"
-    elif ! in_phase "$phase"; then
-      problem="the player did not reach the phase"
-    fi
-    if [ -z "$problem" ]; then
-      began=$EPOCHREALTIME
-      end_by "$route" "$folder"
-      wait_end "$pid" 20
-      code=$?
-      ms=$(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }')
-      figures+=("$phase/$route ${ms} ms")
-      if [ "$code" -eq 124 ]; then
-        problem="still running 20 s after the request"
-      elif [ "$code" -ne 0 ]; then
-        problem="exit code $code"
-      elif [ "$ms" -gt "$bound_ms" ]; then
-        problem="ended $ms ms after the request, later than $bound_ms ms"
-      fi
-    fi
-    if grep -qE "Sanitizer|runtime error:" "$folder/err"; then
-      problem="${problem:+$problem; }a sanitizer report"
-    fi
+    for attempt in 1 2 3; do
+      run_row "$phase" "$route"
+      [ -n "$problem" ] && [ -n "$late" ] && [ "$attempt" -lt 3 ] || break
+      echo "phase $phase by $route: the request went out more than 7 s into the phase ($problem); run again"
+    done
     if [ -n "$problem" ]; then
       failures=$((failures + 1))
       echo "FAILED: closing in phase $phase by $route: $problem"
       sed 's/^/  stderr: /' "$folder/err" | head -n 60
     fi
-    e2e_stop_pid "$pid"
   done
 done
 

@@ -9,7 +9,8 @@
            idle limit of 8 s
 
 Listens on 127.0.0.1 on a port of its own choosing, written to PORT_FILE once it listens. LOG gets a
-line per event: "accepted", "received N" (first bytes of a connection), "trickling".
+line per event: "accepted", "received N at TIME" (first bytes of a connection; TIME in seconds since
+the epoch), "trickling".
 Usage: stall_server.py silent|trickle|page PORT_FILE LOG [FILE]
 """
 
@@ -25,16 +26,20 @@ def log(path, line):
         f.write(line + "\n")
 
 
+def received(log_path, data):
+    log(log_path, "received %d at %.3f" % (len(data), time.time()))
+
+
 def silent(conn, log_path):
     data = conn.recv(4096)
-    log(log_path, "received %d" % len(data))
+    received(log_path, data)
     while conn.recv(4096):
         pass
 
 
 def trickle(conn, log_path, audio):
     data = conn.recv(4096)
-    log(log_path, "received %d" % len(data))
+    received(log_path, data)
     conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Stall\r\nicy-br: 128\r\n\r\n")
     conn.sendall(audio[:16384])
     log(log_path, "trickling")
@@ -48,7 +53,7 @@ def trickle(conn, log_path, audio):
 
 def page(conn, log_path):
     data = conn.recv(4096)
-    log(log_path, "received %d" % len(data))
+    received(log_path, data)
     conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>")
     log(log_path, "trickling")
     while True:
