@@ -20,6 +20,11 @@ class DeviceOutput : public Output {
   virtual void start() = 0;
   // Stops pulling from the mixer; returns once a running pull has ended.
   virtual void pause() = 0;
+  // Closes the device while nothing plays: a running device wakes its thread and the sound server
+  // many times a second even for silence. Returns once a running pull has ended.
+  virtual void sleep() = 0;
+  // Opens the same device again and starts pulling; false when it cannot, and lost() then says so.
+  virtual bool wake() = 0;
   // The device's name as listed; empty for the system default, which the sound server may move
   // between devices.
   virtual const std::string& name() const = 0;

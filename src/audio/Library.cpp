@@ -97,6 +97,7 @@ bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*fl
   open_ = true;
   frequency_ = frequency;
   lostReported_ = false;
+  asleep_ = false;
   return succeed();
 }
 
@@ -131,9 +132,35 @@ bool Library::Free() {
 }
 
 void Library::watchOutput() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
-  while (!watchWake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs),
-                              [this] { return watchStop_; })) {
+  auto idleSince = Clock::now();  // Init opened the output with nothing to play yet
+  bool wasIdle = true;
+  while (!watchStop_) {
+    if (asleep_) {
+      // No look at the devices while asleep: nothing plays that could be lost, and waking looks.
+      watchWake_.wait(lock, [this] { return watchStop_ || !streams_.empty(); });
+      if (watchStop_) break;
+      wakeOutput(lock);
+      wasIdle = false;
+      continue;
+    }
+    const auto now = Clock::now();
+    if (!streams_.empty()) {
+      wasIdle = false;
+    } else if (!wasIdle) {
+      wasIdle = true;
+      idleSince = now;
+    }
+    const auto sleepAt = idleSince + std::chrono::milliseconds(kSleepAfterMs);
+    // A lost output is looked after until a device is back, whether or not anything plays.
+    if (wasIdle && output_ && now >= sleepAt) {
+      sleepOutput(lock);
+      continue;
+    }
+    auto next = now + std::chrono::milliseconds(kWatchIntervalMs);
+    if (wasIdle && output_) next = std::min(next, sleepAt);
+    if (watchWake_.wait_until(lock, next, [this] { return watchStop_; })) break;
     lock.unlock();
     std::uint32_t event = 0;
     try {
@@ -141,12 +168,38 @@ void Library::watchOutput() {
     } catch (...) {
       // Out of memory for a device name: the next look tries again.
     }
-    if (event != 0) {
-      std::lock_guard calling(callbackMutex_);
-      if (outputCallback_) outputCallback_(event);
-    }
+    report(event);
     lock.lock();
   }
+}
+
+void Library::sleepOutput(std::unique_lock<std::mutex>& lock) {
+  // Only this thread replaces output_ while it runs, so the pointer stays valid unlocked.
+  auto* output = static_cast<DeviceOutput*>(output_.get());
+  asleep_ = true;
+  lock.unlock();
+  output->sleep();  // closing waits for the sound server: no caller waits for mutex_ meanwhile
+  lock.lock();
+}
+
+void Library::wakeOutput(std::unique_lock<std::mutex>& lock) {
+  auto* output = static_cast<DeviceOutput*>(output_.get());
+  lock.unlock();
+  output->wake();  // a device that does not open again is lost to the look below, which moves on
+  std::uint32_t event = 0;
+  try {
+    event = checkOutput();
+  } catch (...) {
+  }
+  report(event);
+  lock.lock();
+  asleep_ = false;
+}
+
+void Library::report(std::uint32_t event) {
+  if (event == 0) return;
+  std::lock_guard calling(callbackMutex_);
+  if (outputCallback_) outputCallback_(event);
 }
 
 std::uint32_t Library::checkOutput() {
@@ -306,8 +359,8 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
   return createStream(url, nullptr, flags, std::move(download));
 }
 
-StreamHandle Library::StreamTakeOver(const std::string& url, std::shared_ptr<Download> download, std::uint32_t flags,
-                                     DownloadCallback callback) {
+StreamHandle Library::StreamTakeOver(const std::string& url, std::shared_ptr<Download> download,
+                                     std::uint32_t flags, DownloadCallback callback) {
   if (!download) {
     fail(kErrorIllegalParam);
     return 0;
@@ -315,8 +368,8 @@ StreamHandle Library::StreamTakeOver(const std::string& url, std::shared_ptr<Dow
   return createStream(url, std::move(download), flags, std::move(callback));
 }
 
-StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Download> taken, std::uint32_t flags,
-                                   DownloadCallback download) {
+StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Download> taken,
+                                   std::uint32_t flags, DownloadCallback download) {
   if (!HttpSource::acceptableUrl(url)) {
     fail(kErrorUrl);
     return 0;
@@ -362,12 +415,16 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     opening_.erase(it);
     if (code == kOk && !open_) code = kErrorInit;
     if (code == kOk && !output_) code = kErrorDevice;  // the last device went during the open
+    // An output asleep is not looked after; with no device listed it would not open again.
+    if (code == kOk && asleep_ && devices_->names().empty()) code = kErrorDevice;
     if (code == kOk) {
       try {
         handle = nextHandle();
         stream->setHandle(handle);
         streams_.emplace(handle, stream);
         mixer_.attach(stream->channel());
+        // An output asleep opens its device again while the stream fills its buffer.
+        if (asleep_) watchWake_.notify_all();
       } catch (...) {
         streams_.erase(handle);
         handle = 0;

@@ -26,7 +26,8 @@ class Stream;
 // Threads: every call may come from any thread. mutex_ guards the output, the stream table and the
 // settings; it is never held while a user callback runs or while a stream's threads are joined.
 // User callbacks run on stream threads and on tasks_ (freeing played-out streams, late syncs); the
-// output callback on watcher_, which keeps the output on a device that plays (see kOutputLost).
+// output callback on watcher_, which keeps the output on a device that plays (see kOutputLost) and
+// closes the device while no stream exists, so that a stopped player wakes nothing.
 class Library final : public playback::AudioLibrary {
  public:
   // `version` is what GetVersion reports; `devices` is the sound system played on, SDL's when empty.
@@ -72,6 +73,12 @@ class Library final : public playback::AudioLibrary {
   void retire(std::shared_ptr<Stream> stream);
   std::uint32_t nextHandle();  // mutex_ held
   void watchOutput();
+  // The watcher's share of it: the output sleeps once no stream has existed for kSleepAfterMs, and
+  // wakes when one has opened (a failing connection attempt wakes nothing). Both with mutex_ held by
+  // `lock`; they release it meanwhile.
+  void sleepOutput(std::unique_lock<std::mutex>& lock);
+  void wakeOutput(std::unique_lock<std::mutex>& lock);
+  void report(std::uint32_t event);
   // One look at the device: reopens the output where it has to and returns the event to report, 0
   // for none. On the watcher, without mutex_: a device that is slow to open keeps no caller waiting.
   std::uint32_t checkOutput();
@@ -90,6 +97,8 @@ class Library final : public playback::AudioLibrary {
   // The listed name of the device Init asked for; empty for the system default (or the silent output).
   std::string chosenName_;
   bool lostReported_ = false;
+  // output_ has closed its device (see sleepOutput) and is not yet awake again.
+  bool asleep_ = false;
   std::mutex callbackMutex_;  // held while the output callback runs and while it is replaced
   playback::OutputCallback outputCallback_;
   std::condition_variable watchWake_;
@@ -100,6 +109,9 @@ class Library final : public playback::AudioLibrary {
   std::map<std::shared_ptr<Stream>, playback::ErrorCode> opening_;
   // How often the watcher looks at the device: well inside the 2 s a listener would wait.
   static constexpr int kWatchIntervalMs = 250;
+  // Long enough that changing stations, which frees one stream before it opens the next, keeps the
+  // device open.
+  static constexpr int kSleepAfterMs = 2000;
   std::uint32_t lastHandle_ = 0;
   std::uint32_t prebufferPercent_ = 75;
   bool followPlaylists_ = false;

@@ -48,8 +48,9 @@ SdlAudioSystem::~SdlAudioSystem() {
   if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-std::unique_ptr<SdlOutput> SdlOutput::open(const std::string& name, std::uint32_t rate, Mixer& mixer,
-                                           playback::ErrorCode* error) {
+namespace {
+
+SDL_AudioDeviceID openDevice(const std::string& name, std::uint32_t rate, Mixer& mixer) {
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(rate);
   want.format = AUDIO_F32SYS;
@@ -61,25 +62,51 @@ std::unique_ptr<SdlOutput> SdlOutput::open(const std::string& name, std::uint32_
   want.userdata = &mixer;
   SDL_AudioSpec have{};
   // No allowed changes: SDL converts to whatever the device really takes.
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+  return SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+}
+
+}  // namespace
+
+std::unique_ptr<SdlOutput> SdlOutput::open(const std::string& name, std::uint32_t rate, Mixer& mixer,
+                                           playback::ErrorCode* error) {
+  const SDL_AudioDeviceID id = openDevice(name, rate, mixer);
   if (id == 0) {
     *error = playback::kErrorDriver;
     return nullptr;
   }
   *error = playback::kOk;
-  return std::unique_ptr<SdlOutput>(new SdlOutput(id, rate, name));
+  return std::unique_ptr<SdlOutput>(new SdlOutput(id, rate, name, mixer));
 }
 
-void SdlOutput::start() { SDL_PauseAudioDevice(deviceId_, 0); }
+void SdlOutput::start() {
+  if (deviceId_ != 0) SDL_PauseAudioDevice(deviceId_, 0);
+}
 
-void SdlOutput::pause() { SDL_PauseAudioDevice(deviceId_, 1); }
+void SdlOutput::pause() {
+  if (deviceId_ != 0) SDL_PauseAudioDevice(deviceId_, 1);
+}
+
+void SdlOutput::sleep() {
+  // A paused SDL device still runs its thread and feeds the server silence; only closing stops both.
+  if (deviceId_ != 0) SDL_CloseAudioDevice(deviceId_);
+  deviceId_ = 0;
+  asleep_ = true;
+}
+
+bool SdlOutput::wake() {
+  asleep_ = false;
+  if (deviceId_ == 0) deviceId_ = openDevice(name_, rate_, mixer_);
+  start();
+  return deviceId_ != 0;
+}
 
 SdlOutput::~SdlOutput() {
   // Waits for a running callback, so the mixer is not called after this.
-  SDL_CloseAudioDevice(deviceId_);
+  if (deviceId_ != 0) SDL_CloseAudioDevice(deviceId_);
 }
 
 bool SdlOutput::lost() const {
+  if (deviceId_ == 0) return !asleep_;  // it did not open again
   // SDL marks an open device stopped when its backend reports it gone; we never pause ours. A named
   // device that left SDL's list is gone too, whatever its status says.
   if (SDL_GetAudioDeviceStatus(deviceId_) == SDL_AUDIO_STOPPED) return true;

@@ -23,17 +23,22 @@ class SdlOutput final : public DeviceOutput {
 
   void start() override;
   void pause() override;
+  void sleep() override;
+  bool wake() override;
 
   std::uint32_t sampleRate() const override { return rate_; }
   bool lost() const override;
   const std::string& name() const override { return name_; }
 
  private:
-  SdlOutput(std::uint32_t deviceId, std::uint32_t rate, std::string name)
-      : deviceId_(deviceId), rate_(rate), name_(std::move(name)) {}
+  SdlOutput(std::uint32_t deviceId, std::uint32_t rate, std::string name, Mixer& mixer)
+      : deviceId_(deviceId), rate_(rate), name_(std::move(name)), mixer_(mixer) {}
+  // 0 while asleep, or after a wake that failed.
   std::uint32_t deviceId_;
   std::uint32_t rate_;
   std::string name_;
+  Mixer& mixer_;
+  bool asleep_ = false;
 };
 
 // Keeps SDL's audio subsystem initialised for as long as it lives (SDL counts the references).

@@ -44,6 +44,7 @@ struct FakeDevices::State {
   int generations = 0;
   int emptied = 0;  // times the list became empty
   int looks = 0;
+  int sleeps = 0;
   bool twiceAtOnce = false;
   std::vector<Open> opens;
 };
@@ -81,10 +82,28 @@ class FakeOutput final : public audio::DeviceOutput {
     std::lock_guard lock(state_->mutex);
     state_->of(this).started = false;
   }
+  void sleep() override {
+    pause();
+    std::lock_guard lock(state_->mutex);
+    ++state_->sleeps;
+  }
+  // Opens the same device again, as SDL does by name: a device that came again is the new one.
+  bool wake() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      State::Open& open = state_->of(this);
+      const State::Device* device = name_.empty() ? nullptr : state_->find(name_);
+      failed_ = state_->devices.empty() || (!name_.empty() && !device);
+      if (failed_) return false;
+      open.generation = device ? device->generation : state_->emptied;
+    }
+    start();
+    return true;
+  }
   std::uint32_t sampleRate() const override { return rate_; }
   bool lost() const override {
     std::lock_guard lock(state_->mutex);
-    return state_->lost(state_->of(this));
+    return failed_ || state_->lost(state_->of(this));
   }
   const std::string& name() const override { return name_; }
 
@@ -112,6 +131,7 @@ class FakeOutput final : public audio::DeviceOutput {
   std::mutex pullMutex_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
+  bool failed_ = false;  // a wake found no device; state_->mutex guards it
   std::thread thread_;
 };
 
@@ -194,6 +214,11 @@ std::vector<std::string> FakeDevices::heardOn() const {
 int FakeDevices::looks() const {
   std::lock_guard lock(state_->mutex);
   return state_->looks;
+}
+
+int FakeDevices::sleeps() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sleeps;
 }
 
 bool FakeDevices::pulledTwiceAtOnce() const {

@@ -15,7 +15,7 @@ namespace audiotest {
 // is gone with that device, and stays gone when a device of the same name comes again; an output on
 // the default device follows the default (the first device listed). Once no device is left it is
 // taken as gone too: SDL's PulseAudio backend crashes there, so that was never seen. Started outputs
-// pull from the mixer at real-time pace into nothing.
+// pull from the mixer at real-time pace into nothing; an output asleep is not heard anywhere.
 //
 // Threads: every member may be called from any thread; the library's list and its outputs share
 // the devices with this object and may outlive it.
@@ -37,6 +37,8 @@ class FakeDevices {
   std::vector<std::string> heardOn() const;
   // Times the library has looked at the list.
   int looks() const;
+  // Times the library has put an output to sleep.
+  int sleeps() const;
   // Whether two outputs ever pulled from the mixer at once (the library must pause the old one
   // before it starts the next).
   bool pulledTwiceAtOnce() const;

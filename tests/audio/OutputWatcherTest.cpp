@@ -45,7 +45,8 @@ std::string describe(const std::vector<std::string>& heard) {
   return text.empty() ? "nothing" : text;
 }
 
-class OutputWatcher : public ::testing::TestWithParam<WatchCase> {
+// A library on fake devices "alpha" and "beta", a live stream to play and the events it reports.
+class WatcherFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     audiotest::StreamScript script;
@@ -97,6 +98,8 @@ class OutputWatcher : public ::testing::TestWithParam<WatchCase> {
   std::mutex eventsMutex;
   std::vector<std::uint32_t> events;
 };
+
+class OutputWatcher : public WatcherFixture, public ::testing::WithParamInterface<WatchCase> {};
 
 TEST_P(OutputWatcher, ReportsWhatBecameOfTheOutput) {
   const WatchCase& c = GetParam();
@@ -195,6 +198,95 @@ INSTANTIATE_TEST_SUITE_P(
                    {Change::kRemove, "beta", nullptr, {kOutputLost}},
                    {Change::kAdd, "alpha", "alpha", {kOutputBack}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing plays: the device is closed after a short while, the watcher stops looking, and the next
+// stream opens it again, on whatever the devices became meanwhile.
+struct SleepCase {
+  const char* name;
+  int device;                     // as Init takes it
+  const char* startsOn;           // heard first
+  std::vector<Change> meanwhile;  // while asleep; heardOn and events of the entries are not used
+  const char* heardOn;            // after the next stream opened; nullptr: it cannot open
+  std::vector<std::uint32_t> events;
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputSleep : public WatcherFixture, public ::testing::WithParamInterface<SleepCase> {};
+
+TEST_P(OutputSleep, SleepsWhileNothingPlaysAndWakesWhereItCan) {
+  const SleepCase& c = GetParam();
+  ASSERT_TRUE(lib.Init(c.device, 44100, 0)) << lib.ErrorGetCode();
+  const StreamHandle first = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr);
+  ASSERT_NE(first, 0u) << lib.ErrorGetCode();
+  ASSERT_TRUE(lib.ChannelPlay(first, false));
+  settle(c.startsOn, 0);
+  ASSERT_TRUE(lib.StreamFree(first));
+  EXPECT_TRUE(testsupport::waitFor([&] { return devices.sleeps() == 1 && devices.heardOn().empty(); }, 20s))
+      << "still heard on " << describe(devices.heardOn()) << " after " << devices.sleeps() << " sleeps";
+  // Four of the watcher's looking intervals: a busy machine can only make it look less.
+  const int looked = devices.looks();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(devices.looks(), looked) << "the watcher looks at the devices while the output sleeps";
+  // A connection attempt that fails, as the retries while a station is away: nothing wakes.
+  EXPECT_EQ(lib.StreamCreateURL(server.url("/missing"), 0, kStreamBlock, nullptr), 0u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(devices.looks(), looked) << "a failed attempt woke the output";
+
+  for (const Change& change : c.meanwhile) {
+    if (change.action == Change::kRemove) devices.remove(change.device);
+    if (change.action == Change::kReplug) devices.replug(change.device);
+  }
+  const StreamHandle next = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr);
+  if (c.heardOn) {
+    ASSERT_NE(next, 0u) << lib.ErrorGetCode();
+    ASSERT_TRUE(lib.ChannelPlay(next, false));
+  } else {
+    EXPECT_EQ(next, 0u);
+    EXPECT_EQ(lib.ErrorGetCode(), kErrorDevice);
+  }
+  if (c.heardOn) {
+    settle(c.heardOn, c.events.size());
+  } else {
+    EXPECT_EQ(devices.heardOn(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(reported(), c.events);
+  lib.StreamFree(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, OutputSleep,
+    ::testing::Values(
+        SleepCase{"NothingChanged", 2, "beta", {}, "beta", {}},
+        SleepCase{
+            "ChosenDeviceLeft", 2, "beta", {{Change::kRemove, "beta", nullptr, {}}}, "alpha", {kOutputMoved}},
+        SleepCase{"ChosenDeviceCameAgain", 2, "beta", {{Change::kReplug, "beta", nullptr, {}}}, "beta", {}},
+        SleepCase{"DefaultDeviceLeft", -1, "alpha", {{Change::kRemove, "alpha", nullptr, {}}}, "beta", {}},
+        // Not woken for a stream that cannot play: it fails as with no output left.
+        SleepCase{"EveryDeviceLeft",
+                  2,
+                  "beta",
+                  {{Change::kRemove, "alpha", nullptr, {}}, {Change::kRemove, "beta", nullptr, {}}},
+                  nullptr,
+                  {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Changing stations frees one stream before the next is opened, and the listener may pause and play
+// again at once: the device stays open over such a gap (here longer than the watcher's look).
+TEST_F(OutputWatcher, ChangingStationsKeepsTheDeviceOpen) {
+  ASSERT_TRUE(lib.Init(2, 44100, 0)) << lib.ErrorGetCode();
+  StreamHandle playing = 0;
+  for (int station = 0; station < 3; ++station) {
+    lib.StreamFree(playing);
+    if (playing != 0) std::this_thread::sleep_for(300ms);
+    playing = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr);
+    ASSERT_NE(playing, 0u) << lib.ErrorGetCode();
+    ASSERT_TRUE(lib.ChannelPlay(playing, false));
+    settle("beta", 0);
+  }
+  EXPECT_EQ(devices.sleeps(), 0);
+  EXPECT_EQ(reported(), std::vector<std::uint32_t>{});
+}
 
 // The last device goes while a stream is still being opened: the open ends in the same error as one
 // begun after, instead of a stream that plays into nothing.
