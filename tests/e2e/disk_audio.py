@@ -7,6 +7,12 @@
       With both, the last S seconds recorded after byte B (an action's place in the recording),
       exit 1 while fewer than S seconds have been recorded since. Silences longer than a tone's
       zero crossing are cut out first: an underrun of a loaded machine is not the tone changing.
+      With --or-closed STATE, also when fewer than S seconds came after byte B but the recorder
+      (below) says the output has closed its device since: what there is after B is judged.
+  disk_audio.py record FIFO FILE --state STATE
+      SDL's disk driver writes to FIFO (SDL_DISKAUDIOFILE): appends what comes to FILE, each time the
+      program opens its output anew, and keeps STATE saying "open" or "closed". The driver starts its
+      file anew at every opening; a player closes its device while nothing plays.
   disk_audio.py size FILE
       the file's size in bytes, 0 when it does not exist yet
   disk_audio.py watch FILE [--from-byte B] [--then CMD...] [--pid P] [--timeout T] [--threshold A]
@@ -78,13 +84,24 @@ def tone(left):
     return periods * RATE / (rising[-1] - rising[0]), rms
 
 
+def closed(state_path):
+    try:
+        with open(state_path) as f:
+            return f.read().strip() == "closed"
+    except OSError:
+        return False
+
+
 def cmd_tone(args):
     end = size(args.file)
     window = int((args.seconds or 1.0) * RATE) * FRAME
     if args.from_byte is not None and args.seconds is not None:
-        if end - args.from_byte < window:
+        if end - args.from_byte >= window:
+            start = end - window
+        elif args.or_closed and closed(args.or_closed):
+            start = args.from_byte
+        else:
             return 1
-        start = end - window
     elif args.from_byte is not None:
         start = args.from_byte
     else:
@@ -92,6 +109,27 @@ def cmd_tone(args):
     freq, rms = tone(without_gaps(read_frames(args.file, start, end)))
     print("%.1f %.4f" % (freq, rms))
     return 0
+
+
+def set_state(path, text):
+    with open(path + ".tmp", "w") as f:
+        f.write(text + "\n")
+    os.replace(path + ".tmp", path)
+
+
+def cmd_record(args):
+    out = os.open(args.file, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    set_state(args.state, "closed")
+    while True:
+        fifo = os.open(args.fifo, os.O_RDONLY)  # until the program opens its output
+        set_state(args.state, "open")
+        while True:
+            data = os.read(fifo, 65536)
+            if not data:
+                break
+            os.write(out, data)
+        os.close(fifo)
+        set_state(args.state, "closed")
 
 
 def cpu_ticks(pid):
@@ -136,6 +174,11 @@ def main():
     t.add_argument("file")
     t.add_argument("--seconds", type=float)
     t.add_argument("--from-byte", type=int)
+    t.add_argument("--or-closed")
+    r = sub.add_parser("record")
+    r.add_argument("fifo")
+    r.add_argument("file")
+    r.add_argument("--state", required=True)
     s = sub.add_parser("size")
     s.add_argument("file")
     w = sub.add_parser("watch")
@@ -148,6 +191,8 @@ def main():
     args = p.parse_args()
     if args.cmd == "tone":
         sys.exit(cmd_tone(args))
+    elif args.cmd == "record":
+        cmd_record(args)
     elif args.cmd == "size":
         print(size(args.file))
     else:

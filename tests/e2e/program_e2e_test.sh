@@ -115,15 +115,15 @@ e2e_launch "$work/v24" RADIO_AUDIO_FAKE_VERSION=0204ffff
 pid=$e2e_program_pid
 check "library 2.4.255.255 accepted: main window shown" e2e_wait_window "$pid" "$e2e_main_title"
 if [ -n "${e2e_window:-}" ]; then
-  # Wait for enough sound to judge by, however slowly the machine runs.
+  # With nothing to play the output closes its device after a while.
   for _ in $(seq 150); do
-    [ "$(stat -c %s "$work/v24/out.f32" 2>/dev/null || echo 0)" -ge $((44100 * 8)) ] && break
+    [ "$(cat "$work/v24/out.state" 2>/dev/null)" = closed ] && [ -s "$work/v24/out.f32" ] && break
     sleep 0.1
   done
-  read -r _ rms < <(e2e_tone "$work/v24/out.f32")
+  read -r _ rms < <("$e2e_py" "$e2e_audio" tone "$work/v24/out.f32" --from-byte 0)
   recorded=$(stat -c %s "$work/v24/out.f32" 2>/dev/null || echo 0)
-  check "one station in the directory: the output runs silent ($recorded bytes, RMS $rms)" \
-    awk -v r="$rms" -v n="$recorded" 'BEGIN { exit !(n >= 44100 * 8 && r < 0.001) }'
+  check "one station in the directory: the output was opened, silent, and closed its device ($recorded bytes, RMS $rms, $(cat "$work/v24/out.state" 2>/dev/null))" \
+    awk -v r="$rms" -v n="$recorded" -v s="$(cat "$work/v24/out.state" 2>/dev/null)" 'BEGIN { exit !(n > 0 && r < 0.001 && s == "closed") }'
   e2e_close "$e2e_window"
   e2e_wait_exit "$pid"
   got=$?
@@ -167,6 +167,15 @@ mark=$(e2e_mark "$out")
 e2e_play_pause "$win"
 check "the pause picture stops the sound" e2e_wait_silence "$out" 100 "$mark"
 check "the stopped stream's connection is closed" e2e_wait_listeners "$own_mount" 0 30
+# Paused, the player sleeps: its output closes the device, and no thread of it wakes more than about
+# once a second (the hourly update tick, the tray's presence every 2 s where there is no item host);
+# a loop that polls several times a second shows at once. A busy machine only lowers the counts.
+check "paused: the output closes its device" \
+  bash -c "for _ in \$(seq 150); do [ \"\$(cat '$dir/out.state' 2>/dev/null)\" = closed ] && exit 0; sleep 0.1; done; exit 1"
+wakeups=$(e2e_thread_wakeups "$pid" 5)
+echo "wake-ups of each thread over 5 s while paused: $(echo "$wakeups" | sort -rn | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')"
+check "paused: no thread wakes more than 7 times in 5 s ($(echo "$wakeups" | sort -rn | head -n 3 | tr '\n' ';'))" \
+  awk '$1 > 7 { exit 1 }' <<<"$wakeups"
 mark=$(e2e_mark "$out")
 e2e_play_pause "$win"
 check "the play picture starts the same station again" e2e_wait_tone "$out" "$own_tone" 150 "$mark"

@@ -198,6 +198,24 @@ e2e_launch() {
   e2e_env=()
 }
 
+# e2e_start_recorder FOLDER: FOLDER/out.f32 anew, recording what the program's output plays through the
+# pipe FOLDER/out.fifo, across the times the output closes its device while nothing plays (its state
+# in FOLDER/out.state). One recorder per folder, kept for later starts there: a second reader of the
+# pipe would take part of the sound.
+e2e_start_recorder() {
+  local folder=$1 pid
+  if pid=$(cat "$folder/out.recorder" 2>/dev/null) && kill -0 "$pid" 2>/dev/null; then
+    : >"$folder/out.f32"
+    return 0
+  fi
+  rm -f "$folder/out.fifo" "$folder/out.f32" "$folder/out.state"
+  mkfifo "$folder/out.fifo"
+  "$e2e_py" "$e2e_audio" record "$folder/out.fifo" "$folder/out.f32" --state "$folder/out.state" \
+    </dev/null >/dev/null 2>&1 &
+  echo $! >"$folder/out.recorder"
+  e2e_pids+=($!)
+}
+
 # e2e_start_program FOLDER PROGRAM [ARG...]: as e2e_launch, for any PROGRAM and with options after its
 # name; extra ENV=VALUE settings come from the array e2e_env. The settings home is FOLDER/config;
 # standard error is appended to FOLDER/err.
@@ -205,9 +223,9 @@ e2e_env=()
 e2e_start_program() {
   local folder=$1 program=$2
   shift 2
-  rm -f "$folder/out.f32"
+  e2e_start_recorder "$folder"
   e2e_launch_time=$EPOCHREALTIME
-  env XDG_CONFIG_HOME="$folder/config" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$folder/out.f32" \
+  env XDG_CONFIG_HOME="$folder/config" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$folder/out.fifo" \
     RADIO_DIRECTORY_HOST="${e2e_directory_host:-127.0.0.1:1}" RADIO_UPDATE_HOST="${e2e_directory_host:-127.0.0.1:1}" \
     RADIO_STREAMING_HOST="$e2e_icecast" "${e2e_env[@]}" "$program" "$@" </dev/null 2>>"$folder/err" &
   e2e_program_pid=$!
@@ -330,12 +348,15 @@ e2e_wait_tone() {
   return 1
 }
 
-# e2e_wait_silence FILE [TENTHS [MARK]]: until the last second (after MARK, when given) is silent
+# e2e_wait_silence FILE [TENTHS [MARK]]: until the last second (after MARK, when given) is silent, or
+# what came after MARK is and the output has closed its device since
 # (default 10 s).
 e2e_wait_silence() {
   local f r
   for _ in $(seq $(((${2:-100} + 4) / 5))); do
-    if e2e_last_tone=$(e2e_tone "$1" 1 "${3:-}"); then
+    # An output that has closed its device plays nothing: what it played before counts.
+    if e2e_last_tone=$("$e2e_py" "$e2e_audio" tone "$1" --seconds 1 ${3:+--from-byte "$3"} \
+      --or-closed "${1%.f32}.state"); then
       read -r f r <<<"$e2e_last_tone"
       awk -v r="$r" 'BEGIN { exit !(r < 0.001) }' && return 0
     fi
@@ -343,6 +364,25 @@ e2e_wait_silence() {
   done
   echo "  last reading of the output: ${e2e_last_tone:-none} (Hz, RMS)" >&2
   return 1
+}
+
+# e2e_thread_wakeups PID SECONDS: the times each thread of PID was switched in over SECONDS (voluntary
+# and involuntary context switches), one "COUNT NAME TID" line per thread that lived throughout.
+e2e_thread_wakeups() {
+  local before
+  before=$(e2e_thread_switches "$1")
+  sleep "$2"
+  e2e_thread_switches "$1" | awk 'NR == FNR { before[$1] = $2; next } ($1 in before) {
+      tid = $1; n = $2 - before[$1]; $1 = ""; $2 = ""; sub(/^ +/, ""); print n, $0, tid }' <(echo "$before") -
+}
+
+# e2e_thread_switches PID: "TID SWITCHES NAME" for each thread of PID.
+e2e_thread_switches() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v tid="${t##*/}" -v name="$(cat "$t/comm" 2>/dev/null)" \
+      '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print tid, n, name }' "$t/status" 2>/dev/null
+  done
 }
 
 # Resident memory in KiB and CPU time in clock ticks (user + system, all threads) of a process.
