@@ -354,16 +354,18 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
     const auto now = Clock::now();
     const bool streaming = t.phase == Transfer::Phase::Stream;
     // Before the stream starts, headers and first data have one deadline; after, silence ends it.
-    if (!streaming && now - t.begin > std::chrono::milliseconds(limits_.firstByteMs) &&
-        t.phase == Transfer::Phase::Headers) {
+    auto deadline = t.lastByte + std::chrono::milliseconds(streaming ? limits_.stallMs : limits_.firstByteMs);
+    if (t.phase == Transfer::Phase::Headers) {
+      deadline = std::min(deadline, t.begin + std::chrono::milliseconds(limits_.firstByteMs));
+    }
+    if (now > deadline) {
       t.abortCode = kErrorTimeout;
       break;
     }
-    if (now - t.lastByte > std::chrono::milliseconds(streaming ? limits_.stallMs : limits_.firstByteMs)) {
-      t.abortCode = kErrorTimeout;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    // Woken by data, by curl's own timers and by cancel(); otherwise only when a limit runs out, so a
+    // stream wakes this thread no more often than its data comes.
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 60000)), nullptr);
   }
   if (done && result == CURLE_OK && t.phase == Transfer::Phase::Sniff && !cancelled_.load()) {
     // A short answer: decide on all of it.

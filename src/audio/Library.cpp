@@ -98,6 +98,7 @@ bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*fl
   frequency_ = frequency;
   lostReported_ = false;
   asleep_ = false;
+  wakeWanted_ = false;
   return succeed();
 }
 
@@ -134,12 +135,14 @@ bool Library::Free() {
 void Library::watchOutput() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
-  auto idleSince = Clock::now();  // Init opened the output with nothing to play yet
+  // Init opened the device to know that it opens; with nothing to play yet it sleeps at once. A device
+  // opened just before the first sound also plays it sooner than one that has queued silence.
+  auto idleSince = Clock::now() - std::chrono::milliseconds(kSleepAfterMs);
   bool wasIdle = true;
   while (!watchStop_) {
     if (asleep_) {
       // No look at the devices while asleep: nothing plays that could be lost, and waking looks.
-      watchWake_.wait(lock, [this] { return watchStop_ || !streams_.empty(); });
+      watchWake_.wait(lock, [this] { return watchStop_ || wakeWanted_; });
       if (watchStop_) break;
       wakeOutput(lock);
       wasIdle = false;
@@ -194,6 +197,7 @@ void Library::wakeOutput(std::unique_lock<std::mutex>& lock) {
   report(event);
   lock.lock();
   asleep_ = false;
+  wakeWanted_ = false;
 }
 
 void Library::report(std::uint32_t event) {
@@ -423,8 +427,6 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
         stream->setHandle(handle);
         streams_.emplace(handle, stream);
         mixer_.attach(stream->channel());
-        // An output asleep opens its device again while the stream fills its buffer.
-        if (asleep_) watchWake_.notify_all();
       } catch (...) {
         streams_.erase(handle);
         handle = 0;
@@ -538,6 +540,14 @@ bool Library::ChannelPlay(StreamHandle handle, bool /*restart*/) {
   const auto stream = find(handle);
   if (!stream) return fail(kErrorHandle);
   stream->play();
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    wake = asleep_ && !wakeWanted_;
+    if (asleep_) wakeWanted_ = true;
+  }
+  // Opened now, the device's first period holds the stream's first sound instead of silence.
+  if (wake) watchWake_.notify_all();
   return succeed();
 }
 

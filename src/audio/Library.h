@@ -73,9 +73,9 @@ class Library final : public playback::AudioLibrary {
   void retire(std::shared_ptr<Stream> stream);
   std::uint32_t nextHandle();  // mutex_ held
   void watchOutput();
-  // The watcher's share of it: the output sleeps once no stream has existed for kSleepAfterMs, and
-  // wakes when one has opened (a failing connection attempt wakes nothing). Both with mutex_ held by
-  // `lock`; they release it meanwhile.
+  // The watcher's share of it: the output sleeps once no stream has existed for kSleepAfterMs (and
+  // right after Init), and wakes when a stream is played (a failing connection attempt wakes
+  // nothing). Both with mutex_ held by `lock`; they release it meanwhile.
   void sleepOutput(std::unique_lock<std::mutex>& lock);
   void wakeOutput(std::unique_lock<std::mutex>& lock);
   void report(std::uint32_t event);
@@ -97,8 +97,10 @@ class Library final : public playback::AudioLibrary {
   // The listed name of the device Init asked for; empty for the system default (or the silent output).
   std::string chosenName_;
   bool lostReported_ = false;
-  // output_ has closed its device (see sleepOutput) and is not yet awake again.
+  // output_ has closed its device (see sleepOutput) and is not yet awake again; a stream was played
+  // since, so it is to wake.
   bool asleep_ = false;
+  bool wakeWanted_ = false;
   std::mutex callbackMutex_;  // held while the output callback runs and while it is replaced
   playback::OutputCallback outputCallback_;
   std::condition_variable watchWake_;
@@ -108,7 +110,7 @@ class Library final : public playback::AudioLibrary {
   // Streams inside StreamCreateURL, with the code their open ends with when it was aborted (kOk: not).
   std::map<std::shared_ptr<Stream>, playback::ErrorCode> opening_;
   // How often the watcher looks at the device: well inside the 2 s a listener would wait.
-  static constexpr int kWatchIntervalMs = 250;
+  static constexpr int kWatchIntervalMs = 500;
   // Long enough that changing stations, which frees one stream before it opens the next, keeps the
   // device open.
   static constexpr int kSleepAfterMs = 2000;

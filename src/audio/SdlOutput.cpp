@@ -55,9 +55,10 @@ SDL_AudioDeviceID openDevice(const std::string& name, std::uint32_t rate, Mixer&
   want.freq = static_cast<int>(rate);
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  // 2048 frames is 46 ms at 44.1 kHz: about 21 wake-ups a second while playing, and a start that
-  // waits 23 ms on average for the next callback.
-  want.samples = 2048;
+  // 4096 frames is 93 ms at 44.1 kHz. Through PulseAudio, SDL's thread woke 169 times a second with
+  // 2048 and 66 with 4096 (the sound server in step); the first sound is no later, since the device
+  // is opened when a stream starts to play (Library), not kept running on silence.
+  want.samples = 4096;
   want.callback = fillFromMixer;
   want.userdata = &mixer;
   SDL_AudioSpec have{};

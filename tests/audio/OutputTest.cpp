@@ -84,14 +84,14 @@ TEST_F(OutputTest, NoDriverIsADriverErrorButNoSoundStillOpens) {
   EXPECT_TRUE(other->Free());
 }
 
-TEST_F(OutputTest, OutputRunsAtRealTimePaceAndStopsOnFree) {
+// With nothing to play the device is closed again at once: no silence is fed to it for long.
+TEST_F(OutputTest, IdleOutputClosesItsDeviceAndFreeStopsIt) {
   ASSERT_TRUE(lib->Init(-1, 44100, 0));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto idle = audiotest::readStereoFloat(dir / "out.raw");
+  EXPECT_LE(idle.size() / 2, 2u * 4096) << "an idle output went on writing";
   ASSERT_TRUE(lib->Free());
   const auto before = audiotest::readStereoFloat(dir / "out.raw");
-  // Generous bounds: about half a second of silence, not a flood and not nothing.
-  EXPECT_GT(before.size() / 2, 44100u / 10);
-  EXPECT_LT(before.size() / 2, 44100u * 3);
   for (float s : before) ASSERT_EQ(s, 0.0f);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(audiotest::readStereoFloat(dir / "out.raw").size(), before.size()) << "still written after Free";

@@ -217,14 +217,18 @@ class OutputSleep : public WatcherFixture, public ::testing::WithParamInterface<
 TEST_P(OutputSleep, SleepsWhileNothingPlaysAndWakesWhereItCan) {
   const SleepCase& c = GetParam();
   ASSERT_TRUE(lib.Init(c.device, 44100, 0)) << lib.ErrorGetCode();
+  // Opened to know that it opens, then asleep until something plays; an opened stream is not enough.
+  EXPECT_TRUE(testsupport::waitFor([&] { return devices.sleeps() == 1; }, 20s)) << "not asleep after Init";
   const StreamHandle first = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr);
   ASSERT_NE(first, 0u) << lib.ErrorGetCode();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(devices.heardOn(), std::vector<std::string>{}) << "woken before the stream played";
   ASSERT_TRUE(lib.ChannelPlay(first, false));
   settle(c.startsOn, 0);
   ASSERT_TRUE(lib.StreamFree(first));
-  EXPECT_TRUE(testsupport::waitFor([&] { return devices.sleeps() == 1 && devices.heardOn().empty(); }, 20s))
+  EXPECT_TRUE(testsupport::waitFor([&] { return devices.sleeps() == 2 && devices.heardOn().empty(); }, 20s))
       << "still heard on " << describe(devices.heardOn()) << " after " << devices.sleeps() << " sleeps";
-  // Four of the watcher's looking intervals: a busy machine can only make it look less.
+  // Two of the watcher's looking intervals: a busy machine can only make it look less.
   const int looked = devices.looks();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(devices.looks(), looked) << "the watcher looks at the devices while the output sleeps";
@@ -276,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutputWatcher, ChangingStationsKeepsTheDeviceOpen) {
   ASSERT_TRUE(lib.Init(2, 44100, 0)) << lib.ErrorGetCode();
   StreamHandle playing = 0;
+  int slept = 0;
   for (int station = 0; station < 3; ++station) {
     lib.StreamFree(playing);
     if (playing != 0) std::this_thread::sleep_for(300ms);
@@ -283,8 +288,9 @@ TEST_F(OutputWatcher, ChangingStationsKeepsTheDeviceOpen) {
     ASSERT_NE(playing, 0u) << lib.ErrorGetCode();
     ASSERT_TRUE(lib.ChannelPlay(playing, false));
     settle("beta", 0);
+    if (station == 0) slept = devices.sleeps();  // the one after Init
   }
-  EXPECT_EQ(devices.sleeps(), 0);
+  EXPECT_EQ(devices.sleeps(), slept);
   EXPECT_EQ(reported(), std::vector<std::uint32_t>{});
 }
 
@@ -303,6 +309,11 @@ TEST_F(OutputWatcher, StreamOpeningWhenTheLastDeviceGoes) {
   ASSERT_TRUE(lib.SetConfig(kConfigNetTimeout, 60000));
   ASSERT_TRUE(lib.SetConfig(kConfigNetOpenTimeout, 60000));
   ASSERT_TRUE(lib.Init(2, 44100, 0)) << lib.ErrorGetCode();
+  // Another station plays meanwhile: an output asleep looks at nothing (OutputSleep).
+  const StreamHandle playing = lib.StreamCreateURL(server.url("/live"), 0, kStreamBlock, nullptr);
+  ASSERT_NE(playing, 0u) << lib.ErrorGetCode();
+  ASSERT_TRUE(lib.ChannelPlay(playing, false));
+  settle("beta", 0);
   StreamHandle opened = 1;
   ErrorCode error = kOk;
   std::thread opener([&] {

@@ -12,7 +12,8 @@
   disk_audio.py record FIFO FILE --state STATE
       SDL's disk driver writes to FIFO (SDL_DISKAUDIOFILE): appends what comes to FILE, each time the
       program opens its output anew, and keeps STATE saying "open" or "closed". The driver starts its
-      file anew at every opening; a player closes its device while nothing plays.
+      file anew at every opening; a player closes its device while nothing plays. STATE also
+      counts the openings: "closed 2" after the second closing.
   disk_audio.py size FILE
       the file's size in bytes, 0 when it does not exist yet
   disk_audio.py watch FILE [--from-byte B] [--then CMD...] [--pid P] [--timeout T] [--threshold A]
@@ -87,8 +88,8 @@ def tone(left):
 def closed(state_path):
     try:
         with open(state_path) as f:
-            return f.read().strip() == "closed"
-    except OSError:
+            return f.read().split()[0] == "closed"
+    except (OSError, IndexError):
         return False
 
 
@@ -119,17 +120,19 @@ def set_state(path, text):
 
 def cmd_record(args):
     out = os.open(args.file, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
-    set_state(args.state, "closed")
+    openings = 0
+    set_state(args.state, "closed 0")
     while True:
         fifo = os.open(args.fifo, os.O_RDONLY)  # until the program opens its output
-        set_state(args.state, "open")
+        openings += 1
+        set_state(args.state, "open %d" % openings)
         while True:
             data = os.read(fifo, 65536)
             if not data:
                 break
             os.write(out, data)
         os.close(fifo)
-        set_state(args.state, "closed")
+        set_state(args.state, "closed %d" % openings)
 
 
 def cpu_ticks(pid):

@@ -115,15 +115,16 @@ e2e_launch "$work/v24" RADIO_AUDIO_FAKE_VERSION=0204ffff
 pid=$e2e_program_pid
 check "library 2.4.255.255 accepted: main window shown" e2e_wait_window "$pid" "$e2e_main_title"
 if [ -n "${e2e_window:-}" ]; then
-  # With nothing to play the output closes its device after a while.
+  # With nothing to play, the output opens its device (that it can is the start's check) and
+  # closes it again.
   for _ in $(seq 150); do
-    [ "$(cat "$work/v24/out.state" 2>/dev/null)" = closed ] && [ -s "$work/v24/out.f32" ] && break
+    [ "$(cat "$work/v24/out.state" 2>/dev/null)" = "closed 1" ] && break
     sleep 0.1
   done
   read -r _ rms < <("$e2e_py" "$e2e_audio" tone "$work/v24/out.f32" --from-byte 0)
-  recorded=$(stat -c %s "$work/v24/out.f32" 2>/dev/null || echo 0)
-  check "one station in the directory: the output was opened, silent, and closed its device ($recorded bytes, RMS $rms, $(cat "$work/v24/out.state" 2>/dev/null))" \
-    awk -v r="$rms" -v n="$recorded" -v s="$(cat "$work/v24/out.state" 2>/dev/null)" 'BEGIN { exit !(n > 0 && r < 0.001 && s == "closed") }'
+  state=$(cat "$work/v24/out.state" 2>/dev/null)
+  check "one station in the directory: the output was opened once, closed again and silent ($state, RMS $rms)" \
+    awk -v r="$rms" -v s="$state" 'BEGIN { exit !(s == "closed 1" && r < 0.001) }'
   e2e_close "$e2e_window"
   e2e_wait_exit "$pid"
   got=$?
@@ -171,7 +172,7 @@ check "the stopped stream's connection is closed" e2e_wait_listeners "$own_mount
 # once a second (the hourly update tick, the tray's presence every 2 s where there is no item host);
 # a loop that polls several times a second shows at once. A busy machine only lowers the counts.
 check "paused: the output closes its device" \
-  bash -c "for _ in \$(seq 150); do [ \"\$(cat '$dir/out.state' 2>/dev/null)\" = closed ] && exit 0; sleep 0.1; done; exit 1"
+  bash -c "for _ in \$(seq 150); do grep -q '^closed' '$dir/out.state' 2>/dev/null && exit 0; sleep 0.1; done; exit 1"
 wakeups=$(e2e_thread_wakeups "$pid" 5)
 echo "wake-ups of each thread over 5 s while paused: $(echo "$wakeups" | sort -rn | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')"
 check "paused: no thread wakes more than 7 times in 5 s ($(echo "$wakeups" | sort -rn | head -n 3 | tr '\n' ';'))" \
