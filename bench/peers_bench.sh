@@ -266,6 +266,9 @@ first_sound() {
     shown=$(awk '$1 == "trace" && $3 == "window-shown" { print $2; exit }' "$work/err/ours-$name.err")
     [ -z "$shown" ] || window_s=$(awk -v a="$t0" -v b="$shown" 'BEGIN { printf "%.3f", b - a }')
     echo "$window_s" >"$work/window"
+    # Every step of its start, in ms after the launch, for the timeline at the end.
+    awk -v a="$t0" -v b="$t1" '$1 == "trace" { printf "%s %.0f\n", $3, 1000 * ($2 - a) }
+      END { printf "first-sound %.0f\n", 1000 * (b - a) }' "$work/err/ours-$name.err" >"$work/trace"
   fi
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
@@ -367,7 +370,10 @@ for round in $(seq 0 "$rounds"); do
       stop_player "$player"
       [ "$round" -eq 0 ] && continue
       times[$player,$name]+="$t "
-      [ "$player" = ours ] && windows[$name]+="$(cat "$work/window" 2>/dev/null) "
+      if [ "$player" = ours ]; then
+        windows[$name]+="$(cat "$work/window" 2>/dev/null) "
+        sed "s/^/$name /" "$work/trace" >>"$work/timeline" 2>/dev/null
+      fi
     done
   done
   [ "$round" -eq 0 ] && echo "warm-up done" || echo "round $round: load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -509,6 +515,16 @@ for s in "${streams[@]}"; do
   done
   awk -v o="${med[ours,$name]}" -v b="$best" -v n="$name" -v p="$(label "$best_player")" \
     'BEGIN { if (o == "-" || b == "") printf "  %-8s -\n", n; else printf "  %-8s %.2f (%s s vs %s s, %s)\n", n, o / b, o, b, p }'
+done
+echo
+echo "this player's start into the sound server, median ms after the launch (MP3 128k, AAC 64k, MP3 320k):"
+awk '{ k = $2; if (!(k in seen)) { seen[k] = ++n; order[n] = k } } END { for (i = 1; i <= n; i++) print order[i] }' \
+  "$work/timeline" 2>/dev/null | while read -r point; do
+  line=
+  for s in "${streams[@]}"; do
+    line+="$(awk -v n="${s%%|*}" -v p="$point" '$1 == n && $2 == p { printf "%s ", $3 }' "$work/timeline" | median | sed 's/\.00$//') "
+  done
+  printf '  %-24s %s\n' "$point" "$line"
 done
 echo
 echo "this player on MP3 128k: VmRSS ${rss_ours:-?} MiB, private ${private_total:-?} MiB; private pages by mapping:"
