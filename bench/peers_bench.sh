@@ -46,7 +46,7 @@ while [ $# -gt 0 ]; do
     --cpu-seconds) cpu_seconds=$2; shift 2 ;;
     --paused-seconds) paused_seconds=$2; shift 2 ;;
     --fill-seconds) fill_seconds=$2; shift 2 ;;
-    -h | --help) sed -n '2,34p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,35p' "$0"; exit 0 ;;
     *) program=$1; shift ;;
   esac
 done
