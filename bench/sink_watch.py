@@ -68,20 +68,29 @@ def peak_of(samples):
     return max((abs(x) for x in samples), default=0.0)
 
 
+def loudest(mon, seconds):
+    """The loudest sample over the next `seconds` of the monitor; None when it gave less within 5 s
+    more than that."""
+    need = int(seconds * RATE) * CHANNELS
+    got = 0
+    peak = 0.0
+    deadline = time.monotonic() + 5 + seconds
+    while got < need:
+        if time.monotonic() > deadline:
+            return None
+        _, samples = mon.read(0.5)
+        got += len(samples)
+        peak = max(peak, peak_of(samples))
+    return peak
+
+
 def cmd_first_sound(args):
     mon = Monitor(args.source)
     try:
-        need = int(args.quiet * RATE) * CHANNELS
-        got = 0
-        peak_before = 0.0
-        deadline = time.monotonic() + 5 + args.quiet
-        while got < need:
-            if time.monotonic() > deadline:
-                print("no data from the monitor within %.1f s" % (5 + args.quiet), file=sys.stderr)
-                return 2
-            _, samples = mon.read(0.5)
-            got += len(samples)
-            peak_before = max(peak_before, peak_of(samples))
+        peak_before = loudest(mon, args.quiet)
+        if peak_before is None:
+            print("no data from the monitor within %.1f s" % (5 + args.quiet), file=sys.stderr)
+            return 2
         if peak_before > args.threshold:
             print("not silent before the launch: peak %.4f" % peak_before, file=sys.stderr)
             return 3
@@ -104,15 +113,8 @@ def cmd_first_sound(args):
 def cmd_peak(args):
     mon = Monitor(args.source)
     try:
-        need = int(args.seconds * RATE) * CHANNELS
-        got = 0
-        peak = 0.0
-        deadline = time.monotonic() + 5 + args.seconds
-        while got < need and time.monotonic() < deadline:
-            _, samples = mon.read(0.5)
-            got += len(samples)
-            peak = max(peak, peak_of(samples))
-        if got < need:
+        peak = loudest(mon, args.seconds)
+        if peak is None:
             print("no data from the monitor", file=sys.stderr)
             return 2
         print("%.5f" % peak)

@@ -136,7 +136,7 @@ void Library::watchOutput() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
   // Init opened the device to know that it opens; with nothing to play yet it sleeps at once. A device
-  // opened just before the first sound also plays it sooner than one that has queued silence.
+  // opened when the first sound comes plays it sooner than one that has queued silence ahead of it.
   auto idleSince = Clock::now() - std::chrono::milliseconds(kSleepAfterMs);
   bool wasIdle = true;
   while (!watchStop_) {
@@ -164,16 +164,23 @@ void Library::watchOutput() {
     auto next = now + std::chrono::milliseconds(kWatchIntervalMs);
     if (wasIdle && output_) next = std::min(next, sleepAt);
     if (watchWake_.wait_until(lock, next, [this] { return watchStop_; })) break;
-    lock.unlock();
-    std::uint32_t event = 0;
-    try {
-      event = checkOutput();
-    } catch (...) {
-      // Out of memory for a device name: the next look tries again.
-    }
-    report(event);
-    lock.lock();
+    look(lock);
   }
+}
+
+void Library::look(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  std::uint32_t event = 0;
+  try {
+    event = checkOutput();
+  } catch (...) {
+    // Out of memory for a device name: the next look tries again.
+  }
+  if (event != 0) {
+    std::lock_guard calling(callbackMutex_);
+    if (outputCallback_) outputCallback_(event);
+  }
+  lock.lock();
 }
 
 void Library::sleepOutput(std::unique_lock<std::mutex>& lock) {
@@ -189,21 +196,10 @@ void Library::wakeOutput(std::unique_lock<std::mutex>& lock) {
   auto* output = static_cast<DeviceOutput*>(output_.get());
   lock.unlock();
   output->wake();  // a device that does not open again is lost to the look below, which moves on
-  std::uint32_t event = 0;
-  try {
-    event = checkOutput();
-  } catch (...) {
-  }
-  report(event);
   lock.lock();
+  look(lock);
   asleep_ = false;
   wakeWanted_ = false;
-}
-
-void Library::report(std::uint32_t event) {
-  if (event == 0) return;
-  std::lock_guard calling(callbackMutex_);
-  if (outputCallback_) outputCallback_(event);
 }
 
 std::uint32_t Library::checkOutput() {

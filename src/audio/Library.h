@@ -78,7 +78,8 @@ class Library final : public playback::AudioLibrary {
   // nothing). Both with mutex_ held by `lock`; they release it meanwhile.
   void sleepOutput(std::unique_lock<std::mutex>& lock);
   void wakeOutput(std::unique_lock<std::mutex>& lock);
-  void report(std::uint32_t event);
+  // One checkOutput and the report of its event, without mutex_ meanwhile.
+  void look(std::unique_lock<std::mutex>& lock);
   // One look at the device: reopens the output where it has to and returns the event to report, 0
   // for none. On the watcher, without mutex_: a device that is slow to open keeps no caller waiting.
   std::uint32_t checkOutput();
