@@ -23,8 +23,8 @@ class DeviceOutput : public Output {
   // Closes the device while nothing plays: a running device wakes its thread and the sound server
   // many times a second even for silence. Returns once a running pull has ended.
   virtual void sleep() = 0;
-  // Opens the same device again and starts pulling; false when it cannot, and lost() then says so.
-  virtual bool wake() = 0;
+  // Opens the same device again and starts pulling; when it cannot, lost() says so.
+  virtual void wake() = 0;
   // The device's name as listed; empty for the system default, which the sound server may move
   // between devices.
   virtual const std::string& name() const = 0;

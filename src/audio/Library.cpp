@@ -539,8 +539,8 @@ bool Library::ChannelPlay(StreamHandle handle, bool /*restart*/) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    wake = asleep_ && !wakeWanted_;
-    if (asleep_) wakeWanted_ = true;
+    wake = asleep_;
+    wakeWanted_ = wakeWanted_ || asleep_;
   }
   // Opened now, the device's first period holds the stream's first sound instead of silence.
   if (wake) watchWake_.notify_all();

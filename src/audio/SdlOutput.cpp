@@ -94,11 +94,10 @@ void SdlOutput::sleep() {
   asleep_ = true;
 }
 
-bool SdlOutput::wake() {
+void SdlOutput::wake() {
   asleep_ = false;
   if (deviceId_ == 0) deviceId_ = openDevice(name_, rate_, mixer_);
   start();
-  return deviceId_ != 0;
 }
 
 SdlOutput::~SdlOutput() {

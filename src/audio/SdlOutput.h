@@ -24,7 +24,7 @@ class SdlOutput final : public DeviceOutput {
   void start() override;
   void pause() override;
   void sleep() override;
-  bool wake() override;
+  void wake() override;
 
   std::uint32_t sampleRate() const override { return rate_; }
   bool lost() const override;

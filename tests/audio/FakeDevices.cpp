@@ -88,17 +88,16 @@ class FakeOutput final : public audio::DeviceOutput {
     ++state_->sleeps;
   }
   // Opens the same device again, as SDL does by name: a device that came again is the new one.
-  bool wake() override {
+  void wake() override {
     {
       std::lock_guard lock(state_->mutex);
       State::Open& open = state_->of(this);
       const State::Device* device = name_.empty() ? nullptr : state_->find(name_);
       failed_ = state_->devices.empty() || (!name_.empty() && !device);
-      if (failed_) return false;
+      if (failed_) return;
       open.generation = device ? device->generation : state_->emptied;
     }
     start();
-    return true;
   }
   std::uint32_t sampleRate() const override { return rate_; }
   bool lost() const override {

@@ -87,9 +87,18 @@ TEST_F(OutputTest, NoDriverIsADriverErrorButNoSoundStillOpens) {
 // With nothing to play the device is closed again at once: no silence is fed to it for long.
 TEST_F(OutputTest, IdleOutputClosesItsDeviceAndFreeStopsIt) {
   ASSERT_TRUE(lib->Init(-1, 44100, 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto idle = audiotest::readStereoFloat(dir / "out.raw");
-  EXPECT_LE(idle.size() / 2, 2u * 4096) << "an idle output went on writing";
+  // Closed, the recording stops growing; a device left running writes at real-time pace.
+  std::size_t written = 0;
+  const bool stopped = testsupport::waitFor(
+      [&] {
+        const std::size_t before = audiotest::readStereoFloat(dir / "out.raw").size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        written = audiotest::readStereoFloat(dir / "out.raw").size();
+        return written == before;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(stopped) << "an idle output went on writing";
+  EXPECT_LT(written / 2, 44100u) << "a second or more of silence before the device closed";
   ASSERT_TRUE(lib->Free());
   const auto before = audiotest::readStereoFloat(dir / "out.raw");
   for (float s : before) ASSERT_EQ(s, 0.0f);

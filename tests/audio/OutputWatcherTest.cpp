@@ -245,13 +245,10 @@ TEST_P(OutputSleep, SleepsWhileNothingPlaysAndWakesWhereItCan) {
   if (c.heardOn) {
     ASSERT_NE(next, 0u) << lib.ErrorGetCode();
     ASSERT_TRUE(lib.ChannelPlay(next, false));
+    settle(c.heardOn, c.events.size());
   } else {
     EXPECT_EQ(next, 0u);
     EXPECT_EQ(lib.ErrorGetCode(), kErrorDevice);
-  }
-  if (c.heardOn) {
-    settle(c.heardOn, c.events.size());
-  } else {
     EXPECT_EQ(devices.heardOn(), std::vector<std::string>{});
   }
   EXPECT_EQ(reported(), c.events);

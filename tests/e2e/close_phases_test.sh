@@ -23,10 +23,10 @@
 # It prints the time from the request to the end of the process for every row; a row whose process
 # ends more than 10 s after the request fails. On a loaded machine the window can come so late that
 # the stream's connection time-out (10 s) is near; a row that fails after a request sent more than 7 s
-# into such a phase is run again, up to three times, and says so. The slowest rows take about 2 s on a busy machine and
-# 7 s with two test commands at once (the quit route starts a second program; the ThreadSanitizer
-# build is slower), and an end that waited for the held thread as long as 15 s fails. Runs on an X server of its own, against the demo
-# network's Icecast (the update row plays from it). Without RADIO_HELD_AUDIO_MODULE (the sanitizer
+# into such a phase is run again, up to three times, and says so. The slowest rows take about 2 s on
+# a busy machine and 7 s with two test commands at once (the quit route starts a second program; the
+# ThreadSanitizer build is slower), and an end that waited for the held thread as long as 15 s fails.
+# Runs on an X server of its own, against the demo network's Icecast (the update row plays from it). Without RADIO_HELD_AUDIO_MODULE (the sanitizer
 # builds make only the program) the held phase is left out, and the run says so.
 # Usage: close_phases_test.sh PROGRAM [ROUTE...]   (default: every route)
 set -uo pipefail

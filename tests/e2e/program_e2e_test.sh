@@ -117,10 +117,7 @@ check "library 2.4.255.255 accepted: main window shown" e2e_wait_window "$pid" "
 if [ -n "${e2e_window:-}" ]; then
   # With nothing to play, the output opens its device (that it can is the start's check) and
   # closes it again.
-  for _ in $(seq 150); do
-    [ "$(cat "$work/v24/out.state" 2>/dev/null)" = "closed 1" ] && break
-    sleep 0.1
-  done
+  e2e_wait_output_closed "$work/v24" "closed 1"
   read -r _ rms < <("$e2e_py" "$e2e_audio" tone "$work/v24/out.f32" --from-byte 0)
   state=$(cat "$work/v24/out.state" 2>/dev/null)
   check "one station in the directory: the output was opened once, closed again and silent ($state, RMS $rms)" \
@@ -171,8 +168,7 @@ check "the stopped stream's connection is closed" e2e_wait_listeners "$own_mount
 # Paused, the player sleeps: its output closes the device, and no thread of it wakes more than about
 # once a second (the hourly update tick, the tray's presence every 2 s where there is no item host);
 # a loop that polls several times a second shows at once. A busy machine only lowers the counts.
-check "paused: the output closes its device" \
-  bash -c "for _ in \$(seq 150); do grep -q '^closed' '$dir/out.state' 2>/dev/null && exit 0; sleep 0.1; done; exit 1"
+check "paused: the output closes its device" e2e_wait_output_closed "$dir"
 wakeups=$(e2e_thread_wakeups "$pid" 5)
 echo "wake-ups of each thread over 5 s while paused: $(echo "$wakeups" | sort -rn | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')"
 check "paused: no thread wakes more than 7 times in 5 s ($(echo "$wakeups" | sort -rn | head -n 3 | tr '\n' ';'))" \

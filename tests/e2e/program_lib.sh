@@ -366,6 +366,20 @@ e2e_wait_silence() {
   return 1
 }
 
+# e2e_wait_output_closed FOLDER [STATE [TENTHS]]: until the recorder of FOLDER (e2e_start_recorder) says
+# the program's output has closed its device (default 15 s); with STATE ("closed 1"), that exact state.
+e2e_wait_output_closed() {
+  for _ in $(seq "${3:-150}"); do
+    if [ -n "${2:-}" ]; then
+      [ "$(cat "$1/out.state" 2>/dev/null)" = "$2" ] && return 0
+    else
+      grep -q '^closed' "$1/out.state" 2>/dev/null && return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 # e2e_thread_wakeups PID SECONDS: the times each thread of PID was switched in over SECONDS (voluntary
 # and involuntary context switches), one "COUNT NAME TID" line per thread that lived throughout.
 e2e_thread_wakeups() {
