@@ -31,7 +31,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # No sound card to speak of: record what would be heard.
   export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-disk}
   export SDL_DISKAUDIOFILE=${SDL_DISKAUDIOFILE:-$root/build/lumofm-output.f32}
-  echo "No desktop: running on the headless display $DISPLAY; sound goes to $SDL_DISKAUDIOFILE."
+  echo "No desktop: running on the headless display $DISPLAY; sound goes to $SDL_DISKAUDIOFILE (written anew when playing starts again after a pause)."
   echo "Screenshot: DISPLAY=$DISPLAY import -window root shot.png"
 fi
 mkdir -p "${XDG_RUNTIME_DIR:=/tmp/lumofm-runtime-$(id -u)}" && chmod 700 "$XDG_RUNTIME_DIR" && export XDG_RUNTIME_DIR
