@@ -45,6 +45,7 @@ struct FakeDevices::State {
   int emptied = 0;  // times the list became empty
   int looks = 0;
   int sleeps = 0;
+  std::vector<std::string> openedOn;
   bool twiceAtOnce = false;
   std::vector<Open> opens;
 };
@@ -161,6 +162,7 @@ class FakeList final : public audio::DeviceList {
     }
     auto output = std::make_unique<FakeOutput>(state_, name, rate, mixer);
     state_->opens.push_back({output.get(), name, device ? device->generation : state_->emptied, false});
+    state_->openedOn.push_back(device ? device->name : state_->devices.front().name);
     *error = playback::kOk;
     return output;
   }
@@ -213,6 +215,11 @@ std::vector<std::string> FakeDevices::heardOn() const {
 int FakeDevices::looks() const {
   std::lock_guard lock(state_->mutex);
   return state_->looks;
+}
+
+std::vector<std::string> FakeDevices::openedOn() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->openedOn;
 }
 
 int FakeDevices::sleeps() const {

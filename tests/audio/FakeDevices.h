@@ -37,6 +37,9 @@ class FakeDevices {
   std::vector<std::string> heardOn() const;
   // Times the library has looked at the list.
   int looks() const;
+  // The device of each output the library opened, in order (the default resolved to the device it
+  // was then); a wake is not an opening.
+  std::vector<std::string> openedOn() const;
   // Times the library has put an output to sleep.
   int sleeps() const;
   // Whether two outputs ever pulled from the mixer at once (the library must pause the old one

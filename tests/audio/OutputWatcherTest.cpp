@@ -334,14 +334,15 @@ TEST(OutputWatcherInit, OpensOnlyWhatIsListed) {
     const char* name;
     std::vector<std::string> devices;
     int device;
-    ErrorCode error;  // kOk: opened
+    ErrorCode error;       // kOk: opened
+    const char* openedOn;  // when opened
   };
   const InitCase cases[] = {
-      {"second device", {"alpha", "beta"}, 2, kOk},
-      {"past the last device", {"alpha", "beta"}, 3, kErrorDevice},
-      {"default with two devices", {"alpha", "beta"}, -1, kOk},
-      {"default with none listed", {}, -1, kErrorDriver},
-      {"first device with none listed", {}, 1, kErrorDevice},
+      {"second device", {"alpha", "beta"}, 2, kOk, "beta"},
+      {"past the last device", {"alpha", "beta"}, 3, kErrorDevice, nullptr},
+      {"default with two devices", {"alpha", "beta"}, -1, kOk, "alpha"},
+      {"default with none listed", {}, -1, kErrorDriver, nullptr},
+      {"first device with none listed", {}, 1, kErrorDevice, nullptr},
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,8 +350,10 @@ TEST(OutputWatcherInit, OpensOnlyWhatIsListed) {
     audio::Library lib(audio::kLibraryVersion, devices.list());
     EXPECT_EQ(lib.Init(c.device, 44100, 0), c.error == kOk);
     EXPECT_EQ(lib.ErrorGetCode(), c.error);
+    // With nothing to play the output may already be asleep again: what was opened is the record.
+    EXPECT_EQ(devices.openedOn(),
+              c.openedOn ? std::vector<std::string>{c.openedOn} : std::vector<std::string>{});
     if (c.error == kOk) {
-      EXPECT_TRUE(testsupport::waitFor([&] { return devices.heardOn().size() == 1; }, 20s));
       EXPECT_TRUE(lib.Free());
     }
   }
