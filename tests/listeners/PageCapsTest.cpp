@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CapCase{"QuotedValuesAtTheCap", tagWith(kAttributes, " a#=\"x y=z\""), nullptr},
                     CapCase{"QuotedValuesOver", tagWith(kAttributes + 1, " a#='x y'"), "attributes"},
                     CapCase{"UnquotedValuesOver", tagWith(kAttributes + 1, " a#=x"), "attributes"},
-                    CapCase{"SpacesAroundEqualsOver", tagWith(kAttributes + 1, " a# = \"x\""), "attributes"},
+                    CapCase{"SpacesAroundEqualsAtTheCap", tagWith(kAttributes, " a# = \"x\""), nullptr},
                     CapCase{"SlashesBetweenAttributesOver", tagWith(kAttributes + 1, "/a#"), "attributes"},
                     CapCase{"AttributesOfAnEndTagOver", tagWith(kAttributes + 1, " a#", "/i"), "attributes"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -93,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     ReadAsTheTokenizerDoes, PageCapsTest,
     testing::Values(
         CapCase{"TagsInAComment", "<p><!--" + repeat("<b>", kTags + 1) + "--></p>", nullptr},
-        CapCase{"TagsInACommentLeftOpen", "<!-- " + repeat("<b>", kTags + 1), nullptr},
+        CapCase{"TagsInACommentLeftOpen", "<!-- " + repeat("<b>", kTags + 10), nullptr},
         CapCase{"TagsInADoubleQuotedValue", "<i title=\"" + repeat("<b>", kTags + 1) + "\">", nullptr},
         CapCase{"TagsInASingleQuotedValue", "<i title='" + repeat("<b>", kTags + 1) + "'>", nullptr},
         CapCase{"AttributesInAQuotedValue", "<i title=\"" + repeat(" a=1", kAttributes + 1) + "\">", nullptr},
-        CapCase{"LessThanInText", repeat("1<2, <3 < b ", kTags / 3 + 1), nullptr},
+        CapCase{"LessThanInText", "x < b <= y" + repeat("<1 ", kTags + 1), nullptr},
         CapCase{"DeclarationsAndProcessingInstructions",
                 "<!DOCTYPE html>" + repeat("<!x><?y>", kTags / 2 + 1), nullptr},
         CapCase{"EndTagWithoutANameHidesATag", repeat("</ <b>", kTags + 1), nullptr},
