@@ -96,7 +96,8 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
     result.detail = std::move(detail);
     return result;
   };
-  // Milliseconds for a page at the caps, so on this thread: a page refused costs no copy.
+  // About a millisecond for a page at the caps, so it runs on this thread: a page refused costs no
+  // copy of the process.
   if (auto refused = checkPageCaps(page, reading.caps))
     return failPage("Refused the page: " + *refused + ".");
 

@@ -69,7 +69,7 @@ std::optional<std::string> checkPageCaps(std::string_view page, const PageCaps& 
     } else if (page.compare(at, 3, "!--") == 0) {
       pos = commentEnd(page, pos);
     } else if (c == '!' || c == '?' || c == '/') {
-      // A declaration, a processing instruction or an end tag without a name: all is text up to the
+      // A declaration, a processing instruction or an end tag without a name: a comment up to the
       // next ">" ("</>" is nothing at all).
       const std::size_t close = page.find('>', at);
       pos = close == kNone ? n : close + 1;

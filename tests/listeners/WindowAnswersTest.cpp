@@ -1,7 +1,7 @@
 // The window's event loop keeps turning while the listener count reads a hostile status page: the
 // page is fetched on a thread of its own, checked against the caps and parsed in a bounded copy of
-// the process, and the UI thread only waits. The pages fill the caps, so that the copy's bounds are
-// what ends each read; a page beyond a cap ends at once.
+// the process, and the UI thread only waits. The pages fill the caps, so that each reaches the parse,
+// which ends by itself or at the copy's bounds; a page beyond a cap ends at once.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
