@@ -91,13 +91,12 @@ class DeferredLibrary final : public playback::AudioLibrary {
 
 }  // namespace
 
-AudioModule::AudioModule(std::filesystem::path file, std::function<void()> beforeLoad) {
+AudioModule::AudioModule(std::filesystem::path file) {
   auto promise = std::make_shared<std::promise<Loaded>>();
   loaded_ = promise->get_future().share();
   library_ = std::make_shared<DeferredLibrary>(loaded_);
   try {
-    loader_ = std::thread([promise, file, beforeLoad = std::move(beforeLoad)] {
-      if (beforeLoad) beforeLoad();
+    loader_ = std::thread([promise, file] {
       promise->set_value(load(file));
       platform::tracePoint("audio-library-loaded");
     });

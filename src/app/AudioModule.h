@@ -21,11 +21,8 @@ class AudioModule {
  public:
   static constexpr const char* kFileName = "lumofm-audio.so";
 
-  // Starts loading `file` on a thread of its own, once `beforeLoad` (on that thread) has returned.
-  //
-  // While the system's loader maps the module it holds its lock, which every other thread's start
-  // and every other library load wait for.
-  explicit AudioModule(std::filesystem::path file, std::function<void()> beforeLoad = {});
+  // Starts loading `file` on a thread of its own.
+  explicit AudioModule(std::filesystem::path file);
   // Waits for the load: the library's threads must not start while the process ends.
   ~AudioModule();
   AudioModule(const AudioModule&) = delete;

@@ -13,7 +13,7 @@
 #include "app/MessageBoxes.h"
 #include "app/MprisService.h"
 #include "app/RunningCopy.h"
-#include "app/StartAhead.h"
+#include "app/StartSequence.h"
 #include "app/TrayPresence.h"
 #include "directory/DirectoryClient.h"
 #include "platform/Allocator.h"
@@ -21,7 +21,6 @@
 #include "platform/ExecutablePath.h"
 #include "platform/StartTrace.h"
 #include "platform/TerminationSignals.h"
-#include "playback/AudioOutput.h"
 #include "settings/IniFile.h"
 #include "settings/XdgPaths.h"
 #include "ui/Skin.h"
@@ -32,8 +31,6 @@ namespace {
 // How long the end waits for background threads (a connection attempt, an update check) that it has
 // told to stop. The whole close stays within a second.
 constexpr std::chrono::milliseconds kBackgroundEndLimit{500};
-// The longest the audio library's load waits for the stream's connection to begin.
-constexpr std::chrono::milliseconds kStreamHeadStart{200};
 
 // The end of the process once the player and the update check have been told to stop. Static
 // destructors and the TLS library's exit handler must not run while a thread is still inside a
@@ -114,6 +111,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The audio library loads, and the start-up's first steps run, while Qt starts and the window is
+  // built; past the settings they wait until this process is known to be the player.
+  const app::ServerAddresses servers = app::ServerAddresses::fromBuildAndEnvironment();
+  app::AudioModule audioModule(platform::executableFolder() / app::AudioModule::kFileName);
+  const auto openSettings = [executable] { return settings::openIniFile(executable); };
+  app::StartSequence start({audioModule.library(), openSettings, executable.parent_path() / "url.dat",
+                            directory::directoryBaseUrl(servers.directoryHost)});
+
   // A Wayland window can neither stay on top nor choose its place; through XWayland it can.
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("DISPLAY") &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
@@ -145,20 +150,7 @@ int main(int argc, char** argv) {
   // One player per installation: a later start hands its request to the one that runs and ends.
   app::RunningCopy copy(copyKey);
   if (const std::optional<int> code = endOfStart(copy.start(command.request))) return *code;
-
-  // The directory, the first station's stream and its pictures are asked for now, while the window
-  // and the audio library are still being made; FormCreate takes the answers in its own order.
-  const app::ServerAddresses servers = app::ServerAddresses::fromBuildAndEnvironment();
-  app::StartAhead ahead(executable.parent_path() / "url.dat", directory::directoryBaseUrl(servers.directoryHost),
-                        playback::AudioOutput::kFollowPlaylists);
-  // Loads while the window is built; its first use waits for it. The system's loader holds its lock
-  // while it maps the module's libraries, and thread starts and library loads elsewhere wait for it
-  // (curl starts one for each name it resolves). So it begins after Qt's platform plug-in and the
-  // session bus's library (looking for a running copy) have loaded, and once the stream's server has
-  // been found; on a network slower than kStreamHeadStart, the start-up waits longer for the
-  // directory's answer than for the library anyway.
-  app::AudioModule audioModule(platform::executableFolder() / app::AudioModule::kFileName,
-                               [&ahead] { ahead.waitForStream(kStreamHeadStart); });
+  start.proceed();
 
   // The skin's faces, where they are not installed: the closest free faces with Cyrillic.
   QFont::insertSubstitutions(QStringLiteral("Myriad Pro"),
@@ -172,8 +164,8 @@ int main(int argc, char** argv) {
   deps.boxes = &boxes;
   deps.executablePath = executable;
   deps.servers = servers;
-  deps.ahead = &ahead;
-  deps.openSettings = [path = deps.executablePath] { return settings::openIniFile(path); };
+  deps.start = &start;
+  deps.openSettings = openSettings;
 
   app::TMainForm form(deps);  // registers the skin's resources, the icons among them
   platform::tracePoint("window-created");

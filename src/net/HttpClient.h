@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/HttpResult.h"
 
@@ -38,6 +39,8 @@ class HttpClient {
   HttpResult<std::string> getText(const std::string& url);
   // The body of a successful answer, byte for byte.
   HttpResult<std::string> getBytes(const std::string& url);
+
+  void fetchAhead(const std::vector<std::string>&) {}
 
   void setConnectTimeout(std::chrono::milliseconds timeout);
   void setIdleTimeout(std::chrono::milliseconds timeout);

@@ -60,6 +60,11 @@ inline constexpr std::uint32_t kConfigNetPlaylist = 21;
 inline constexpr std::uint32_t kConfigNetTimeout = 11;
 inline constexpr std::uint32_t kConfigNetReadTimeout = 37;
 inline constexpr std::uint32_t kConfigNetOpenTimeout = 0x10001;
+// The address of a stream that is about to be asked for (SetConfigPtr, a zero-terminated 8-bit
+// string; nullptr drops it): the library begins connecting to it at once with the network
+// settings set by then, and a StreamCreateURL of the same address takes that connection over
+// with what it has received. Another address, Free, or no take-over within 10 s drops it.
+inline constexpr std::uint32_t kConfigNetConnectAhead = 0x10002;
 
 // Last-error codes (ErrorGetCode). Documented for users in the README.
 enum ErrorCode : int {

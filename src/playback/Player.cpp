@@ -18,8 +18,8 @@ struct Player::Shared {
   std::shared_ptr<StatusChannel> channel;
   std::atomic<StreamHandle> stream{0};
   std::atomic<bool> workerRunning{false};
-  std::atomic<std::uint64_t> attempt{0};
-  // Guards the changes of the marker, the attempt number and the stream that the UI thread and the
+  std::atomic<std::uint64_t> generation{0};
+  // Guards the changes of the marker, the generation and the stream that the UI thread and the
   // worker make at the hand-overs (abandoning, publishing a stream, ending or going on), so that a
   // number, its stream and its address always belong together.
   std::mutex mutex;
@@ -43,17 +43,26 @@ bool Player::workerRunning() const { return shared_->workerRunning.load(); }
 
 StreamHandle Player::stream() const { return shared_->stream.load(); }
 
-std::uint64_t Player::attempt() const { return shared_->attempt.load(); }
+std::uint64_t Player::generation() const { return shared_->generation.load(); }
 
 void Player::freeStream() {
-  shared_->library->StreamFree(shared_->stream.load());
+  StreamHandle stream = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->generation;
+    stream = shared_->stream.exchange(0);
+  }
+  shared_->library->StreamFree(stream);
+}
+
+void Player::forgetStream() {
+  std::lock_guard lock(shared_->mutex);
+  ++shared_->generation;
   shared_->stream = 0;
 }
 
-void Player::forgetStream() { shared_->stream = 0; }
-
 void Player::abandonLocked(Shared& shared) {
-  ++shared.attempt;
+  ++shared.generation;
   // Only the worker opens streams, so any open in progress is the abandoned attempt's.
   shared.library->StreamAbortOpen();
   shared.library->StreamFree(shared.stream.exchange(0));
@@ -66,7 +75,7 @@ bool Player::abandonAttempt() {
   return true;
 }
 
-void Player::startWorker(const std::string& url, std::shared_ptr<audio::Download> begun) {
+void Player::startWorker(const std::string& url) {
   std::uint64_t attempt = 0;
   {
     std::lock_guard lock(shared_->mutex);
@@ -77,12 +86,10 @@ void Player::startWorker(const std::string& url, std::shared_ptr<audio::Download
     }
     // Set before the thread exists, so the worker's own clearing can never be overwritten.
     shared_->workerRunning = true;
-    attempt = ++shared_->attempt;
+    attempt = ++shared_->generation;
   }
   try {
-    startThread_([shared = shared_, url, attempt, begun = std::move(begun)]() mutable {
-      workerThread(shared, url, attempt, std::move(begun));
-    });
+    startThread_([shared = shared_, url, attempt] { workerThread(shared, url, attempt); });
   } catch (...) {
     // No worker: nothing may stay marked as running, or every later start would only beep.
     std::lock_guard lock(shared_->mutex);
@@ -91,11 +98,10 @@ void Player::startWorker(const std::string& url, std::shared_ptr<audio::Download
   }
 }
 
-void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt,
-                          std::shared_ptr<audio::Download> begun) {
+void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt) {
   for (;;) {
     try {
-      connectAttempt(shared, url, attempt, std::move(begun));
+      connectAttempt(shared, url, attempt);
     } catch (...) {
       failAttempt(*shared, attempt);
     }
@@ -106,7 +112,7 @@ void Player::workerThread(std::shared_ptr<Shared> shared, std::string url, std::
     }
     url = std::move(*shared->nextUrl);
     shared->nextUrl.reset();
-    attempt = shared->attempt.load();
+    attempt = shared->generation.load();
   }
 }
 
@@ -115,37 +121,36 @@ void Player::failAttempt(Shared& shared, std::uint64_t attempt) noexcept {
   // error, and its stream, if it has one by now, is freed.
   try {
     std::unique_lock lock(shared.mutex);
-    if (shared.attempt.load() != attempt) return;
+    if (shared.generation.load() != attempt) return;
     const StreamHandle stream = shared.stream.exchange(0);
     lock.unlock();
     shared.library->StreamFree(stream);
-    shared.channel->sendAndWait({PLAYER_CONNECT_FAILED, kErrorMemory, {}, 0, attempt});
+    shared.channel->sendAndWait({PLAYER_CONNECT_FAILED, kErrorMemory, {}, attempt});
   } catch (...) {
     // Nothing more can be said; the window hears of the next attempt.
   }
 }
 
-void Player::readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt) {
+void Player::readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt, bool posted) {
   const std::optional<std::string> meta = shared.library->ChannelGetTags(stream, kTagMeta);
   if (!meta) return;
   const std::optional<std::string> title = playback::readStreamTitle(*meta);
   if (!title) return;
-  // Attempt 0: new metadata on a library thread, which must not wait for the window.
-  if (attempt == 0) {
-    shared.channel->post({PLAYER_TITLE, 0, *title, stream});
+  // New metadata comes on a library thread, which must not wait for the window.
+  if (posted) {
+    shared.channel->post({PLAYER_TITLE, 0, *title, attempt});
   } else {
-    shared.channel->sendAndWait({PLAYER_TITLE, 0, *title, 0, attempt});
+    shared.channel->sendAndWait({PLAYER_TITLE, 0, *title, attempt});
   }
 }
 
-void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
-                            std::uint64_t attempt, std::shared_ptr<audio::Download> begun) {
+void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url, std::uint64_t attempt) {
   AudioLibrary& library = *shared->library;
   auto send = [&](StatusMessage message) {
-    message.attempt = attempt;
+    message.generation = attempt;
     shared->channel->sendAndWait(message);
   };
-  auto current = [&] { return shared->attempt.load() == attempt; };
+  auto current = [&] { return shared->generation.load() == attempt; };
   // The library says the handle is unknown: the stream was freed under us (the output closed).
   auto gone = [&] { return library.ErrorGetCode() == kErrorHandle; };
 
@@ -157,17 +162,16 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
     int error;
   };
   // The calls never overlap: the first may run on a thread of its own, but it is waited for.
-  auto open = [shared, url, weak, &begun]() -> Opened {
+  auto open = [shared, url, weak, attempt]() -> Opened {
     const std::uint32_t flags = kStreamStatus | kStreamBlock | kStreamAutoFree;
-    DownloadCallback status = [weak](const void* buffer, std::uint32_t length) {
+    DownloadCallback status = [weak, attempt](const void* buffer, std::uint32_t length) {
       // Only the server's status text interests the window; the data calls pass.
       if (!buffer || length != 0) return;
-      if (auto s = weak.lock()) s->channel->post({PLAYER_SERVER_STATUS, 0, static_cast<const char*>(buffer), 0});
+      if (auto s = weak.lock()) {
+        s->channel->post({PLAYER_SERVER_STATUS, 0, static_cast<const char*>(buffer), attempt});
+      }
     };
-    // A download begun ahead serves the first connection only.
-    const StreamHandle opened =
-        begun ? shared->library->StreamTakeOver(url, std::exchange(begun, nullptr), flags, std::move(status))
-              : shared->library->StreamCreateURL(url, 0, flags, std::move(status));
+    const StreamHandle opened = shared->library->StreamCreateURL(url, 0, flags, std::move(status));
     // The error code belongs to the thread that made the call.
     return {opened, opened == 0 ? shared->library->ErrorGetCode() : 0};
   };
@@ -260,17 +264,17 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
   if (headers) {
     for (const StatusMessage& message : headerMessages(*headers)) send(message);
   }
-  readStreamTitle(*shared, stream, attempt);
+  readStreamTitle(*shared, stream, attempt, false);
 
   const SyncHandle meta = library.ChannelSetSync(
-      stream, kSyncMeta, 0, [weak](SyncHandle, StreamHandle channelHandle, std::uint32_t) {
-        if (auto s = weak.lock()) readStreamTitle(*s, channelHandle, 0);
+      stream, kSyncMeta, 0, [weak, attempt](SyncHandle, StreamHandle channelHandle, std::uint32_t) {
+        if (auto s = weak.lock()) readStreamTitle(*s, channelHandle, attempt, true);
       });
   if (meta == 0 && gone()) return lost();
   // Without this sync no reconnection would ever follow the end of the download.
   const SyncHandle downloadEnd = library.ChannelSetSync(
-      stream, kSyncDownload, 0, [weak](SyncHandle, StreamHandle channelHandle, std::uint32_t) {
-        if (auto s = weak.lock()) s->channel->post({PLAYER_CONNECTION_LOST, 0, {}, channelHandle});
+      stream, kSyncDownload, 0, [weak, attempt](SyncHandle, StreamHandle, std::uint32_t) {
+        if (auto s = weak.lock()) s->channel->post({PLAYER_CONNECTION_LOST, 0, {}, attempt});
       });
   if (downloadEnd == 0) return lost();
   if (!library.ChannelPlay(stream, false)) return lost();

@@ -19,9 +19,10 @@ namespace playback {
 // run on the library's threads and only post. The state the worker uses is shared-owned, so a worker
 // still running when the window goes away touches nothing freed.
 //
-// Each connection attempt has a number. An attempt the window no longer wants is abandoned: its
-// number is left behind, so the window drops whatever it still says, its open is called off and its
-// stream freed. The worker then winds down, or connects the next address it was given.
+// The player counts generations: a new one begins with every connection attempt and whenever the
+// current stream is stopped, lost or abandoned. Every message carries the generation it belongs to,
+// so the window drops whatever an earlier one still says. An abandoned attempt's open is called off
+// and its stream freed; the worker then winds down, or connects the next address it was given.
 class Player {
  public:
   // Starts `work` on a new thread that nothing joins; throws std::system_error when it cannot.
@@ -33,18 +34,17 @@ class Player {
 
   bool workerRunning() const;
   StreamHandle stream() const;
-  // The number of the attempt the window listens to; the worker's messages carry theirs.
-  std::uint64_t attempt() const;
-  // Stop: frees the current stream and forgets it.
+  // The generation the window listens to; every message carries its own.
+  std::uint64_t generation() const;
+  // Stop: frees the current stream and forgets it; a new generation begins.
   void freeStream();
   // Connection lost: forgets the stream without freeing it, so that it plays out what it holds and
-  // frees itself.
+  // frees itself; a new generation begins.
   void forgetStream();
   // Starts a worker on its own copy of the URL. When one still runs, its attempt is abandoned and the
   // same worker connects `url` as soon as it has wound down. Throws std::system_error when no thread
-  // can be started; nothing is then marked as running. `begun`, when given, is a download of `url`
-  // begun ahead (at start-up) that a new worker's first connection takes over instead of dialling.
-  void startWorker(const std::string& url, std::shared_ptr<audio::Download> begun = {});
+  // can be started; nothing is then marked as running.
+  void startWorker(const std::string& url);
   // Abandons the running attempt. False when no worker runs.
   bool abandonAttempt();
 
@@ -61,12 +61,10 @@ class Player {
  private:
   struct Shared;
   static void abandonLocked(Shared& shared);
-  static void workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt,
-                           std::shared_ptr<audio::Download> begun);
-  static void connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
-                             std::uint64_t attempt, std::shared_ptr<audio::Download> begun);
+  static void workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt);
+  static void connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url, std::uint64_t attempt);
   static void failAttempt(Shared& shared, std::uint64_t attempt) noexcept;
-  static void readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt);
+  static void readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt, bool posted);
 
   std::shared_ptr<Shared> shared_;
   ThreadStarter startThread_;

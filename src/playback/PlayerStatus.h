@@ -26,9 +26,9 @@ struct StatusMessage {
   int code = 0;
   std::int32_t value = 0;
   std::string text;       // 8-bit text as the stream sent it (UTF-8, or Windows-1251 bytes)
-  StreamHandle stream = 0;  // for messages from the library's threads: the stream they are about
-  // For the worker's messages: the connection attempt they belong to (Player::attempt); 0 otherwise.
-  std::uint64_t attempt = 0;
+  // The player's generation the message belongs to (Player::generation): a message of an earlier one
+  // is stale. 0: not the player's, always current.
+  std::uint64_t generation = 0;
 };
 
 // Carries status messages to the window's thread.
@@ -38,8 +38,7 @@ class StatusChannel {
   // From the worker: returns once the window has handled the message, so the window sees the
   // worker's messages in order and the worker's pace follows the window.
   virtual void sendAndWait(const StatusMessage& message) = 0;
-  // From the library's threads, which a stream's free waits for: queued, never blocks. The window
-  // drops the message when message.stream is no longer the current stream.
+  // From the library's threads, which a stream's free waits for: queued, never blocks.
   virtual void post(const StatusMessage& message) = 0;
 };
 

@@ -17,7 +17,6 @@
 #include "TestSupport.h"
 #include "app/MainUnit.h"
 #include "app/MessageBoxes.h"
-#include "app/StartAhead.h"
 #include "playback/Player.h"
 #include "settings/IniFile.h"
 
@@ -111,7 +110,6 @@ class AppFixture : public ::testing::Test {
                     streamingHost.empty() ? server_->host() : streamingHost, "127.0.0.1:1"};
     deps.openSettings = [exe = executable()] { return settings::openIniFile(exe); };
     deps.startThread = startThread_;
-    deps.ahead = ahead_;
     return deps;
   }
   app::TMainForm& makeForm(const app::TMainForm::Deps& deps) {
@@ -157,8 +155,6 @@ class AppFixture : public ::testing::Test {
   std::unique_ptr<app::TMainForm> form_;
   // How the window starts its connection worker's thread; empty: as the program does.
   std::function<void(std::function<void()>)> startThread_;
-  // The start-up's requests begun ahead, as the program makes them; none: the window asks itself.
-  app::StartAhead* ahead_ = nullptr;
 };
 
 }  // namespace apptest

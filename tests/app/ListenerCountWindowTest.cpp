@@ -185,7 +185,7 @@ class HourlyTick : public AppFixture {
     EXPECT_EQ(form.FormCreate(), app::kExitOk);
     EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
     EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
-    EXPECT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return !form.session().updater()->busy(); }, 15000));
     return form;
   }
   void tick() {

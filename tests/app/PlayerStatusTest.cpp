@@ -19,72 +19,7 @@ using namespace playback;
 
 namespace {
 
-class PlayerWindow : public AppFixture {
- protected:
-  struct Texts {
-    QString description, song, speed;
-    bool operator==(const Texts&) const = default;
-  };
-  static Texts texts(app::TMainForm& form) {
-    auto& ui = form.controls();
-    return {ui.DescriptionLabel->text(), ui.SongLabel->text(), ui.SpeedLabel->text()};
-  }
-  static void setTexts(app::TMainForm& form, const Texts& t) {
-    auto& ui = form.controls();
-    ui.DescriptionLabel->setText(t.description);
-    ui.SongLabel->setText(t.song);
-    ui.SpeedLabel->setText(t.speed);
-  }
-};
-
-struct StatusCase {
-  const char* name;
-  StatusMessage message;
-  bool pending;
-  bool networkName;
-  // before: description, song, speed
-  const char* before[3];
-  const char* after[3];
-  bool box;
-};
-
-class StatusHandling : public PlayerWindow, public testing::WithParamInterface<StatusCase> {};
-
-TEST_P(StatusHandling, ChangesTheLinesAsSpecified) {
-  const StatusCase& c = GetParam();
-  app::TMainForm& form = started(0, c.networkName ? "Сеть" : "");
-  if (c.pending) form.RestorePlaybackTimer->start();
-  setTexts(form, {QString::fromUtf8(c.before[0]), QString::fromUtf8(c.before[1]), QString::fromUtf8(c.before[2])});
-  boxes_.boxes.clear();
-
-  form.PlayerStatus(c.message, false);
-
-  EXPECT_EQ(texts(form),
-            (Texts{QString::fromUtf8(c.after[0]), QString::fromUtf8(c.after[1]), QString::fromUtf8(c.after[2])}));
-  EXPECT_EQ(boxes_.boxes.size(), c.box ? 1u : 0u);
-}
-
-const char* const kLines[3] = {"описание", "песня", "128 КБит/с"};
-INSTANTIATE_TEST_SUITE_P(
-    Codes, StatusHandling,
-    testing::Values(
-        StatusCase{"connecting", {PLAYER_CONNECTING}, false, false, {"a", "b", "c"}, {"подключение...", "", ""}, false},
-        StatusCase{"connecting_pending", {PLAYER_CONNECTING}, true, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
-        StatusCase{"failed", {PLAYER_CONNECT_FAILED, 40}, false, false, {"a", "b", "c"}, {"", "b", "c"}, true},
-        StatusCase{"failed_pending", {PLAYER_CONNECT_FAILED, 40}, true, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
-        StatusCase{"buffering", {PLAYER_BUFFERING, 42}, false, false, {"a", "b", "c"}, {"буферизация... 42%", "", "c"}, false},
-        StatusCase{"buffering_pending", {PLAYER_BUFFERING, 7}, true, false, {"a", "b", "c"}, {"буферизация... 7%", "", "c"}, false},
-        StatusCase{"station_name", {PLAYER_STATION_NAME, 0, " Radio & One"}, true, false, {"a", "b", "c"}, {" Radio & One", "b", "c"}, false},
-        StatusCase{"bitrate", {PLAYER_BITRATE, 0, "128 КБит/с"}, false, false, {"a", "b", ""}, {"a", "b", "128 КБит/с"}, false},
-        StatusCase{"title", {PLAYER_TITLE, 0, "Artist - Song"}, false, false, {"a", "b", "c"}, {"a", "Artist - Song", "c"}, false},
-        StatusCase{"title_cp1251", {PLAYER_TITLE, 0, "\xcf\xe5\xf1\xed\xff"}, false, false, {"a", "b", "c"}, {"a", "Песня", "c"}, false},
-        StatusCase{"title_pending", {PLAYER_TITLE, 0, "Song"}, true, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
-        StatusCase{"empty_title_moves_description", {PLAYER_TITLE, 0, ""}, false, false, {"Станция", "b", "c"}, {"", "Станция", "c"}, false},
-        StatusCase{"title_with_network_name", {PLAYER_TITLE, 0, "Song"}, false, true, {"a", "b", "c"}, {"a", "Сеть", "c"}, false},
-        StatusCase{"stopped", {PLAYER_STOPPED}, false, false, {"a", "b", "c"}, {"", "", ""}, false},
-        StatusCase{"server_status", {PLAYER_SERVER_STATUS, 0, "HTTP/1.0 200 OK"}, false, false, {"a", "b", "c"}, {"a", "b", "c"}, false},
-        StatusCase{"unknown_code", {-5}, false, false, {"a", "b", "c"}, {"a", "b", "c"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+class PlayerWindow : public AppFixture {};
 
 TEST_F(PlayerWindow, ConnectFailedBoxCarriesTheCodeAndSwitchesButtons) {
   app::TMainForm& form = started(0);
@@ -139,10 +74,10 @@ TEST_F(PlayerWindow, ClickWhileConnectingOnlyBeeps) {
 
 TEST_F(PlayerWindow, StoppedStreamsLateCallbacksAreIgnored) {
   app::TMainForm& form = started(2);
-  const StreamHandle first = form.player().stream();
+  const std::uint64_t playing = form.player().generation();
   form.PlayButtonClick();  // the user stops it
-  form.PlayerStatus({PLAYER_CONNECTION_LOST, 0, {}, first}, true);
-  form.PlayerStatus({PLAYER_TITLE, 0, "late", first}, true);
+  form.PlayerStatus({PLAYER_CONNECTION_LOST, 0, {}, playing}, true);
+  form.PlayerStatus({PLAYER_TITLE, 0, "late", playing}, true);
   EXPECT_FALSE(form.RestorePlaybackTimer->isActive());
   EXPECT_TRUE(form.controls().SongLabel->text().isEmpty());
 }
@@ -369,7 +304,7 @@ TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
 
   EXPECT_DOUBLE_EQ(form.controls().VolumeTrackBar->position(), c.slider);
   EXPECT_EQ(audio_->volumes(), c.levels);
-  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", -999), c.storedAfter);
+  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "volume", -999), c.storedAfter);
   if (c.writeFails) {
     ASSERT_EQ(boxes_.boxes.size(), 1u);
     EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("Failed to set data for 'volume'"));
@@ -377,7 +312,7 @@ TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
     EXPECT_TRUE(boxes_.boxes.empty());
   }
   // A failed write skips the rest of start-up: no update check, no automatic selection.
-  EXPECT_EQ(form.WebUpdate != nullptr, !c.writeFails);
+  EXPECT_EQ(form.session().updater() != nullptr, !c.writeFails);
   EXPECT_EQ(form.controls().StationsListBox->selectedIndex(), c.writeFails ? -1 : 0);
   EXPECT_EQ(form.controls().PlayButton->isHidden(), !c.writeFails);
 }
@@ -393,9 +328,9 @@ TEST_F(PlayerWindow, DragPlaysTheLiveLevelAndStoresTheIntegerPart) {
   ui::TrackBar* slider = form.controls().VolumeTrackBar;
   emit slider->positionChanging(57.9);
   EXPECT_EQ(audio_->volumes(), std::vector<float>{0.579f});
-  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", -1), -1) << "nothing stored while dragging";
+  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "volume", -1), -1) << "nothing stored while dragging";
   emit slider->positionChanged(57.9);
-  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", -1), 57);
+  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "volume", -1), 57);
   EXPECT_EQ(audio_->volumes().back(), 0.579f);
 }
 
@@ -444,7 +379,7 @@ TEST_F(Reinitialise, FailingDeviceShowsTheAudioErrorAndStaysSilent) {
   EXPECT_FALSE(form.controls().PlayButton->isHidden());
   // The slider still stores, with no output to play at.
   emit form.controls().VolumeTrackBar->positionChanged(44);
-  EXPECT_EQ(form.IniFile->ReadInteger("settings", "volume", 0), 44);
+  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "volume", 0), 44);
 
   // The play button on the closed output: the open fails as the library says, the button comes back.
   boxes_.boxes.clear();

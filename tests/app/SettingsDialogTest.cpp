@@ -82,7 +82,7 @@ TEST_P(SettingsApply, WritesOnlyWhatChangedOnOk) {
   const std::string after = settings::openAutostart()->readText();
   if (c.autostartAfter) EXPECT_EQ(after, resolve(*c.autostartAfter));
   else EXPECT_TRUE(after.empty()) << after;
-  EXPECT_EQ(form.IniFile->ReadInteger("settings", "device", 12345), c.deviceAfter);
+  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "device", 12345), c.deviceAfter);
   const auto inits = audio_->initDevices();
   EXPECT_EQ(std::vector<int>(inits.begin() + static_cast<long>(initsBefore), inits.end()), c.inits);
   EXPECT_TRUE(boxes_.boxes.empty());
@@ -137,7 +137,7 @@ TEST_F(AppFixture, FailingDeviceIsStoredAndReported) {
   form.SettingsMenuItemClick();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_TRUE(boxes_.boxes[0].text.startsWith(QStringLiteral("Невозможно инициализировать устройство.\r\n")));
-  EXPECT_EQ(form.IniFile->ReadInteger("settings", "device", 0), 1);
+  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "device", 0), 1);
   EXPECT_FALSE(form.controls().PlayButton->isHidden()) << "playback stays stopped";
 }
 

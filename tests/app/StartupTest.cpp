@@ -27,10 +27,11 @@ TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
 
   ASSERT_EQ(form.FormCreate(), app::kExitOk);
   auto calls = audio_->calls();
-  ASSERT_GE(calls.size(), 6u);
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 6),
+  ASSERT_GE(calls.size(), 7u);
+  // The first station's stream is connected ahead once the directory has named it.
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 7),
               ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
-                          "SetVolume"));
+                          "SetConfigPtr 65538 set", "SetVolume"));
   EXPECT_FLOAT_EQ(audio_->volumes().front(), 0.8f);
 
   auto& ui = form.controls();
@@ -51,7 +52,7 @@ TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
   EXPECT_THAT(
       audio_->calls(),
       ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
-                  "SetVolume", "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
+                  "SetConfigPtr 65538 set", "SetVolume", "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
                   "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
 }
 
@@ -315,7 +316,7 @@ TEST_F(Selection, ChoosingAnotherStationReplacesThePlayingOne) {
   form.StationsListBoxItemSelected(1);
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
   EXPECT_TRUE(audio_->stream(first)->freed);
-  EXPECT_EQ(form.StationUrl, "http://127.0.0.1:1/b");
+  EXPECT_EQ(form.session().stationUrl(), "http://127.0.0.1:1/b");
   EXPECT_NE(form.player().stream(), first);
   EXPECT_FALSE(form.controls().AdLogoImage->picture().isNull());
 }

@@ -98,16 +98,16 @@ TEST_P(UpdateQuestion, YesEndsTheProgramForTheHelperNoPlaysOnWithoutTheStagedFil
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning() && form.player().stream() != 0; }));
   const auto playing = form.player().stream();
   // The start-up check knows only the built-in key; the hourly one runs with the test's.
-  ASSERT_TRUE(waitUntil([&] { return !form.WebUpdate->busy(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return !form.session().updater()->busy(); }, 20000));
   ASSERT_TRUE(boxes_.questions.empty());
-  form.WebUpdate = std::make_unique<update::Updater>(config());
+  form.session().useUpdater(std::make_unique<update::Updater>(config()));
   boxes_.answer = c.yes;
 
   // The program's own event loop, as it runs: it ends with 0 when the window quits the program, with 2
   // once the answer was no and the updater let go of the release, with 1 on the time-out.
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!boxes_.questions.empty() && !form.WebUpdate->busy() && form.isVisible()) QCoreApplication::exit(2);
+    if (!boxes_.questions.empty() && !form.session().updater()->busy() && form.isVisible()) QCoreApplication::exit(2);
   });
   watch.start(50);
   QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });

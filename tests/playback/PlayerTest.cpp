@@ -10,7 +10,6 @@
 
 #include "FakeAudioLibrary.h"
 #include "TestSupport.h"
-#include "audio/Download.h"
 #include "platform/DetachedThread.h"
 #include "playback/AudioOutput.h"
 #include "playback/Player.h"
@@ -299,7 +298,7 @@ TEST_P(PrebufferStall, EndsAsALostConnectionUnlessTheLevelRises) {
   EXPECT_LT(took, limit + std::chrono::seconds(4)) << "held well past the stall limit";
   EXPECT_TRUE(audio->stream(audio->lastStream())->freed) << "the stalled stream is freed";
   EXPECT_EQ(player.stream(), 0u);
-  for (const auto& e : channel->entries()) EXPECT_EQ(e.message.attempt, player.attempt());
+  for (const auto& e : channel->entries()) EXPECT_EQ(e.message.generation, player.generation());
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PrebufferStall,
@@ -309,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, PrebufferStall,
                                          StallCase{"slow_but_rising", 400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlayerTest, CallbacksPostWithTheirStream) {
+TEST_F(PlayerTest, CallbacksPostWithTheirGeneration) {
   audio->nextStream.tags[kTagMeta] = "StreamTitle='One';";
   runWorker();
   const StreamHandle stream = player.stream();
@@ -323,22 +322,26 @@ TEST_F(PlayerTest, CallbacksPostWithTheirStream) {
   EXPECT_TRUE(title.posted);
   EXPECT_EQ(title.message.code, PLAYER_TITLE);
   EXPECT_EQ(title.message.text, "Two");
-  EXPECT_EQ(title.message.stream, stream);
+  EXPECT_EQ(title.message.generation, player.generation());
   EXPECT_TRUE(lost.posted);
   EXPECT_EQ(lost.message.code, PLAYER_CONNECTION_LOST);
-  EXPECT_EQ(lost.message.stream, stream);
+  EXPECT_EQ(lost.message.generation, player.generation());
 }
 
 TEST_F(PlayerTest, StopFreesAndLossOnlyForgets) {
   runWorker();
   const StreamHandle first = player.stream();
+  const std::uint64_t playing = player.generation();
   player.forgetStream();
   EXPECT_EQ(player.stream(), 0u);
+  EXPECT_GT(player.generation(), playing) << "what the lost stream still says is stale";
   EXPECT_FALSE(audio->stream(first)->freed) << "a lost stream plays out and frees itself";
   runWorker();
   const StreamHandle second = player.stream();
+  const std::uint64_t replaying = player.generation();
   player.freeStream();
   EXPECT_TRUE(audio->stream(second)->freed);
+  EXPECT_GT(player.generation(), replaying) << "what the stopped stream still says is stale";
   EXPECT_EQ(player.stream(), 0u);
 }
 
@@ -385,7 +388,7 @@ TEST_P(OutputClosesUnderTheAttempt, EndsInAFailureOrALostConnectionNeverAStart) 
   }
   for (const auto& e : entries) {
     EXPECT_FALSE(e.posted) << "code " << e.message.code;
-    EXPECT_EQ(e.message.attempt, player.attempt()) << "the window must take the attempt's messages";
+    EXPECT_EQ(e.message.generation, player.generation()) << "the window must take the attempt's messages";
   }
   EXPECT_EQ(player.stream(), 0u) << "no vanished stream stays recorded";
   EXPECT_FALSE(player.workerRunning());
@@ -420,7 +423,7 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
     if (call == "StreamAbortOpen") audio->releaseOpens();
   };
   player.startWorker("http://radio/one");
-  const std::uint64_t first = player.attempt();
+  const std::uint64_t first = player.generation();
   auto reached = [&] {
     if (c.holdOpen) return audio->opensWaiting() == 1;
     for (int code : channel->codes()) {
@@ -434,7 +437,7 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
   audio->nextStream.buffered = audio->nextStream.end;
   player.startWorker("http://radio/two");
   ASSERT_TRUE(player.workerRunning()) << "one worker all along: the marker never drops in between";
-  const std::uint64_t second = player.attempt();
+  const std::uint64_t second = player.generation();
   EXPECT_NE(second, first);
   ASSERT_TRUE(workerEnds()) << "worker did not end";
   audio->onCall = nullptr;
@@ -451,10 +454,10 @@ TEST_P(SwitchWhileConnecting, AbandonsTheAttemptAndConnectsTheNewAddress) {
 
   std::vector<int> current;
   for (const auto& e : channel->entries()) {
-    if (e.message.attempt == second) {
+    if (e.message.generation == second) {
       current.push_back(e.message.code);
     } else {
-      EXPECT_EQ(e.message.attempt, first);
+      EXPECT_EQ(e.message.generation, first);
       EXPECT_NE(e.message.code, PLAYER_CONNECT_FAILED) << "an abandoned open is not a failure to show";
       EXPECT_NE(e.message.code, PLAYER_STARTED);
     }
@@ -466,54 +469,6 @@ INSTANTIATE_TEST_SUITE_P(Phases, SwitchWhileConnecting,
                          testing::Values(SwitchCase{"opening", true}, SwitchCase{"prebuffering", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A download begun ahead (at start-up) that nothing runs: the test only follows where it goes.
-class BegunDownload final : public audio::Download {
- public:
-  void start(Listener&) override {}
-  void cancel() override {}
-  void join() override {}
-  bool callsFromThisThread() const override { return false; }
-};
-
-// The worker's first connection takes the begun download over instead of dialling; the next
-// connection dials.
-TEST_F(PlayerTest, ABegunDownloadServesTheFirstConnection) {
-  auto begun = std::make_shared<BegunDownload>();
-  player.startWorker("http://radio/stream", begun);
-  ASSERT_TRUE(workerEnds()) << "worker did not end";
-  EXPECT_THAT(audio->calls(), ElementsAre("StreamFree 0", "StreamTakeOver http://radio/stream 9699328",
-                                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
-  ASSERT_NE(player.stream(), 0u);
-  EXPECT_EQ(audio->stream(player.stream())->taken, begun);
-  EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STARTED))
-      << "the window hears what it hears of any connection";
-
-  player.freeStream();
-  audio->clearCalls();
-  runWorker();
-  EXPECT_THAT(audio->calls(), ElementsAre("StreamFree 0", "StreamCreateURL http://radio/stream 9699328",
-                                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
-}
-
-// An abort meant for an earlier attempt reaches the take-over: the retry dials, since the begun
-// download went with the first call.
-TEST_F(PlayerTest, RetryAfterAnAbortedTakeOverDials) {
-  audio->onCall = [&](const std::string& call) {
-    audio->createSucceeds = !call.starts_with("StreamTakeOver");
-    audio->createError = kErrorAborted;
-  };
-  player.startWorker("http://radio/stream", std::make_shared<BegunDownload>());
-  ASSERT_TRUE(workerEnds()) << "worker did not end";
-  audio->onCall = nullptr;
-  std::vector<std::string> opens;
-  for (const std::string& call : audio->calls()) {
-    if (call.starts_with("Stream") && call.find("http://") != std::string::npos) opens.push_back(call);
-  }
-  EXPECT_THAT(opens, ElementsAre("StreamTakeOver http://radio/stream 9699328",
-                                 "StreamCreateURL http://radio/stream 9699328"));
-  EXPECT_NE(player.stream(), 0u);
-}
-
 TEST_F(PlayerTest, AbandonedAttemptWindsDownQuietly) {
   EXPECT_FALSE(player.abandonAttempt()) << "no worker, nothing to abandon";
   audio->nextStream.buffered = 10;
@@ -524,7 +479,7 @@ TEST_F(PlayerTest, AbandonedAttemptWindsDownQuietly) {
   EXPECT_EQ(player.stream(), 0u);
   EXPECT_TRUE(audio->stream(stream)->freed);
   ASSERT_TRUE(workerEnds()) << "worker did not end";
-  for (const auto& e : channel->entries()) EXPECT_NE(e.message.attempt, player.attempt());
+  for (const auto& e : channel->entries()) EXPECT_NE(e.message.generation, player.generation());
   const auto calls = audio->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "ChannelPlay no-restart"), 0);
 }
