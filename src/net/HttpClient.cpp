@@ -2,10 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "net/TextDecoding.h"
 
@@ -79,6 +86,10 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string quoted(const std::string& url) { return "\"" + url + "\""; }
 
+HttpError cancelledError(const std::string& url) {
+  return {HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
+}
+
 HttpError transportError(CURLcode code, const Transfer& t, const std::string& url, const char* detailBuffer,
                          std::size_t maxBody) {
   const std::string detail = detailBuffer[0] != '\0' ? detailBuffer : curl_easy_strerror(code);
@@ -90,8 +101,7 @@ HttpError transportError(CURLcode code, const Transfer& t, const std::string& ur
     return {HttpErrorKind::kTransfer,
             "The answer from " + quoted(url) + " could not be kept: out of memory."};
   }
-  if (t.cancelled->load())
-    return {HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
+  if (t.cancelled->load()) return cancelledError(url);
   if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
     return {HttpErrorKind::kTimeout, "The server at " + quoted(url) + " did not answer in time."};
   }
@@ -186,11 +196,101 @@ struct HttpClient::Handle {
   }
 };
 
-HttpClient::HttpClient() : handle_(std::make_unique<Handle>()), userAgent_(kUserAgent) { configure(); }
+// What the owner's thread and the thread of the requests ahead share, under `mutex`.
+struct HttpClient::Ahead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queue;  // asked for ahead, not begun yet
+  // Every address asked for ahead and not taken yet; empty while its answer is on its way.
+  std::map<std::string, std::optional<HttpResult<Response>>> answers;
+  std::set<std::string> asked;  // never asked ahead twice, taken or not
+  bool running = false;         // a request ahead holds the handle
+  bool stop = false;
+  std::thread thread;
 
-HttpClient::~HttpClient() = default;
+  bool idle() const { return queue.empty() && !running; }
+};
+
+HttpClient::HttpClient()
+    : handle_(std::make_unique<Handle>()), ahead_(std::make_unique<Ahead>()), userAgent_(kUserAgent) {
+  configure();
+}
+
+HttpClient::~HttpClient() {
+  if (!ahead_->thread.joinable()) return;
+  cancel();
+  {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->stop = true;
+  }
+  ahead_->changed.notify_all();
+  ahead_->thread.join();
+}
+
+void HttpClient::fetchAhead(const std::vector<std::string>& urls) {
+  Ahead& a = *ahead_;
+  {
+    std::lock_guard lock(a.mutex);
+    try {
+      for (const std::string& url : urls) {
+        if (!a.asked.insert(url).second) continue;
+        const auto entry = a.answers.try_emplace(url).first;
+        try {
+          a.queue.push_back(url);
+        } catch (...) {
+          a.answers.erase(entry);  // an entry nobody fetches would be waited for forever
+          throw;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // What was not queued is asked for when it is read.
+    }
+    if (!a.thread.joinable() && !a.queue.empty()) {
+      try {
+        a.thread = std::thread([this] { runAhead(); });
+      } catch (const std::system_error&) {
+        for (const std::string& url : a.queue) a.answers.erase(url);
+        a.queue.clear();
+      }
+    }
+  }
+  a.changed.notify_all();
+}
+
+// The thread of the requests ahead: one at a time, in the order asked, until the client goes. After
+// cancel() each one left ends at once as cancelled, without reaching the network.
+void HttpClient::runAhead() {
+  Ahead& a = *ahead_;
+  std::unique_lock lock(a.mutex);
+  for (;;) {
+    a.changed.wait(lock, [&a] { return a.stop || !a.queue.empty(); });
+    if (a.stop) return;
+    const std::string url = std::move(a.queue.front());
+    a.queue.pop_front();
+    a.running = true;
+    lock.unlock();
+    std::optional<HttpResult<Response>> result;
+    try {
+      result.emplace(get(url));
+    } catch (const std::bad_alloc&) {
+      result.emplace(HttpError{HttpErrorKind::kTransfer, "The answer could not be kept: out of memory."});
+    }
+    lock.lock();
+    a.running = false;
+    // The entry was made when the address was asked for and is taken only once it holds an answer.
+    a.answers.find(url)->second = std::move(result);
+    a.changed.notify_all();
+  }
+}
+
+// Before the handle is set up anew: not even cancel() lets this go on while a request ahead holds it.
+void HttpClient::waitForAhead() {
+  std::unique_lock lock(ahead_->mutex);
+  ahead_->changed.wait(lock, [this] { return ahead_->idle(); });
+}
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds timeout) {
+  waitForAhead();
   connectTimeout_ = timeout;
   configure();
 }
@@ -198,31 +298,42 @@ void HttpClient::setConnectTimeout(std::chrono::milliseconds timeout) {
 void HttpClient::cancel() {
   cancelled_.store(true);
   curl_multi_wakeup(handle_->multi);
+  // Through the mutex, so that an owner about to wait for an answer ahead cannot miss it.
+  { std::lock_guard lock(ahead_->mutex); }
+  ahead_->changed.notify_all();
 }
 
-void HttpClient::setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+void HttpClient::setIdleTimeout(std::chrono::milliseconds timeout) {
+  waitForAhead();
+  idleTimeout_ = timeout;
+}
 
 void HttpClient::setTotalTimeout(std::chrono::milliseconds timeout) {
+  waitForAhead();
   totalTimeout_ = timeout;
   configure();
 }
 
 void HttpClient::setMaxBodySize(std::size_t bytes) {
+  waitForAhead();
   maxBodySize_ = bytes;
   configure();
 }
 
 void HttpClient::setCaInfo(const std::filesystem::path& pemFile) {
+  waitForAhead();
   caInfo_ = pemFile;
   configure();
 }
 
 void HttpClient::setUserAgent(std::string userAgent) {
+  waitForAhead();
   userAgent_ = std::move(userAgent);
   configure();
 }
 
 void HttpClient::setFollowRedirects(bool follow) {
+  waitForAhead();
   followRedirects_ = follow;
   configure();
 }
@@ -260,8 +371,7 @@ void HttpClient::configure() {
 }
 
 HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
-  if (cancelled_.load())
-    return HttpError{HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
+  if (cancelled_.load()) return cancelledError(url);
   CURL* c = handle_->curl;
   Transfer t;
   t.maxBody = maxBodySize_;
@@ -292,14 +402,32 @@ HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
   return Response{std::move(t.body), contentType ? contentType : ""};
 }
 
+HttpResult<HttpClient::Response> HttpClient::answer(const std::string& url) {
+  {
+    Ahead& a = *ahead_;
+    std::unique_lock lock(a.mutex);
+    if (const auto entry = a.answers.find(url); entry != a.answers.end()) {
+      a.changed.wait(lock, [this, &entry] { return entry->second.has_value() || cancelled_.load(); });
+      // Cancelled before it came: the entry stays for the thread ahead to fill.
+      if (!entry->second) return cancelledError(url);
+      HttpResult<Response> taken = std::move(*entry->second);
+      a.answers.erase(entry);
+      return taken;
+    }
+    // Once cancelled, get() ends before it touches the handle.
+    a.changed.wait(lock, [this, &a] { return a.idle() || cancelled_.load(); });
+  }
+  return get(url);
+}
+
 HttpResult<std::string> HttpClient::getBytes(const std::string& url) {
-  auto response = get(url);
+  auto response = answer(url);
   if (!response) return response.error();
   return std::move(response).value().body;
 }
 
 HttpResult<std::string> HttpClient::getText(const std::string& url) {
-  auto response = get(url);
+  auto response = answer(url);
   if (!response) return response.error();
   const Response& r = response.value();
   const std::string charset = textCharsetFor(r.contentType);
