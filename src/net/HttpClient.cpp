@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/CurlCore.h"
 #include "net/TextDecoding.h"
 
 namespace net {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* kAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-constexpr long kMaxRedirects = 15;
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,10 +90,10 @@ HttpError cancelledError(const std::string& url) {
   return {HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
 }
 
-HttpError transportError(CURLcode code, const Transfer& t, const std::string& url, const char* detailBuffer,
+HttpError transportError(CURLcode code, const Transfer& t, const std::string& url, const char* errorBuffer,
                          std::size_t maxBody) {
-  const std::string detail = detailBuffer[0] != '\0' ? detailBuffer : curl_easy_strerror(code);
-  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+  const CurlFailure failure = classifyCurl(code);
+  if (t.tooLarge || failure == CurlFailure::kTooLarge) {
     return {HttpErrorKind::kTooLarge,
             "The answer from " + quoted(url) + " is larger than " + std::to_string(maxBody) + " bytes."};
   }
@@ -102,33 +102,27 @@ HttpError transportError(CURLcode code, const Transfer& t, const std::string& ur
             "The answer from " + quoted(url) + " could not be kept: out of memory."};
   }
   if (t.cancelled->load()) return cancelledError(url);
-  if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
+  if (t.idleTimedOut || failure == CurlFailure::kTimeout) {
     return {HttpErrorKind::kTimeout, "The server at " + quoted(url) + " did not answer in time."};
   }
-  switch (code) {
-    case CURLE_URL_MALFORMAT:
+  const std::string detail = curlDetail(code, errorBuffer);
+  switch (failure) {
+    case CurlFailure::kBadAddress:
       if (url.empty()) return {HttpErrorKind::kInvalidUrl, "The address is empty."};
       return {HttpErrorKind::kInvalidUrl, "The address " + quoted(url) + " is not valid (" + detail + ")."};
-    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CurlFailure::kSchemeRefused:
       return {HttpErrorKind::kProtocolRefused, "The request for " + quoted(url) +
                                                    " was refused: only http and https addresses are "
                                                    "followed (" +
                                                    detail + ")."};
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
+    case CurlFailure::kNoHost:
+    case CurlFailure::kConnection:
       return {HttpErrorKind::kConnect, "Cannot get " + quoted(url) + ": " + detail + "."};
-    case CURLE_TOO_MANY_REDIRECTS:
+    case CurlFailure::kTooManyRedirects:
       return {HttpErrorKind::kTooManyRedirects, "The request for " + quoted(url) +
                                                     " was redirected more than " +
                                                     std::to_string(kMaxRedirects) + " times."};
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
+    case CurlFailure::kTls:
       return {HttpErrorKind::kTls, "The secure connection for " + quoted(url) + " failed: " + detail + "."};
     default:
       return {HttpErrorKind::kTransfer, "The request for " + quoted(url) + " failed: " + detail + "."};
@@ -158,11 +152,6 @@ CURLcode perform(CURL* easy, CURLM* multi, const std::atomic<bool>& cancelled) {
   }
   curl_multi_remove_handle(multi, easy);
   return code;
-}
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -342,26 +331,14 @@ void HttpClient::setFollowRedirects(bool follow) {
 void HttpClient::configure() {
   CURL* c = handle_->curl;
   curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // A time limit must hold during a hung name lookup too: curl then leaves its resolver thread to
-  // finish on its own instead of waiting for getaddrinfo.
-  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->errorBuffer);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  setUpCurl(c, {.userAgent = userAgent_,
+                .connectTimeout = connectTimeout_,
+                .caFile = caInfo_.string(),
+                .followRedirects = followRedirects_,
+                .errorBuffer = handle_->errorBuffer});
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, handle_->headers);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-  // An empty proxy also keeps http_proxy and friends from the environment out.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caInfo_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caInfo_.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeout_.count()));
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodySize_));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
