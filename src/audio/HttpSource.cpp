@@ -10,6 +10,7 @@
 #include "audio/CaughtError.h"
 #include "audio/IcyDemux.h"
 #include "audio/Playlist.h"
+#include "net/CurlCore.h"
 
 namespace audio {
 
@@ -23,30 +24,24 @@ std::mutex& multiMutex() {
   return m;
 }
 
+constexpr const char* kUserAgent = "lumofm-audio/2.4";
+static_assert(HttpSource::kMaxRedirects == net::kMaxRedirects);
+
+// The one place where a transfer's end becomes the library's error code.
 ErrorCode fromCurl(CURLcode code) {
-  switch (code) {
-    case CURLE_OK:
+  switch (net::classifyCurl(code)) {
+    case net::CurlFailure::kNone:
       return kOk;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
+    case net::CurlFailure::kBadAddress:
+    case net::CurlFailure::kSchemeRefused:
       return kErrorUrl;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
+    case net::CurlFailure::kNoHost:
       return kErrorNoNet;
-    case CURLE_OPERATION_TIMEDOUT:
+    case net::CurlFailure::kTimeout:
       return kErrorTimeout;
-    case CURLE_OUT_OF_MEMORY:
+    case net::CurlFailure::kOutOfMemory:
       return kErrorMemory;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
+    case net::CurlFailure::kTls:
       return kErrorSsl;
     default:
       // Refused, dropped, bad status, redirect loop, garbage answer.
@@ -302,27 +297,12 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   CurlSlist aliases;
   aliases.add("ICY 200 OK");
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  // A time-out or cancel during a hung name lookup leaves curl's resolver thread to finish on its
-  // own instead of joining it, which would hold the close until getaddrinfo gives up.
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectMs));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "lumofm-audio/2.4");
+  net::setUpCurl(easy, {.userAgent = kUserAgent,
+                        .connectTimeout = std::chrono::milliseconds(limits_.connectMs),
+                        .caFile = caFile_});
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders.list);
   curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, aliases.list);
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-  // Never a proxy, not even one named in the environment.
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  // The server's certificate and its name are always checked; only whose authorities vouch for it
-  // may be named.
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);

@@ -2,11 +2,19 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include "net/CurlCore.h"
 #include "net/TextDecoding.h"
 
 namespace net {
@@ -15,7 +23,6 @@ namespace {
 
 constexpr const char* kAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-constexpr long kMaxRedirects = 15;
 
 using Clock = std::chrono::steady_clock;
 
@@ -79,10 +86,14 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string quoted(const std::string& url) { return "\"" + url + "\""; }
 
-HttpError transportError(CURLcode code, const Transfer& t, const std::string& url, const char* detailBuffer,
+HttpError cancelledError(const std::string& url) {
+  return {HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
+}
+
+HttpError transportError(CURLcode code, const Transfer& t, const std::string& url, const char* errorBuffer,
                          std::size_t maxBody) {
-  const std::string detail = detailBuffer[0] != '\0' ? detailBuffer : curl_easy_strerror(code);
-  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+  const CurlFailure failure = classifyCurl(code);
+  if (t.tooLarge || failure == CurlFailure::kTooLarge) {
     return {HttpErrorKind::kTooLarge,
             "The answer from " + quoted(url) + " is larger than " + std::to_string(maxBody) + " bytes."};
   }
@@ -90,35 +101,28 @@ HttpError transportError(CURLcode code, const Transfer& t, const std::string& ur
     return {HttpErrorKind::kTransfer,
             "The answer from " + quoted(url) + " could not be kept: out of memory."};
   }
-  if (t.cancelled->load())
-    return {HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
-  if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
+  if (t.cancelled->load()) return cancelledError(url);
+  if (t.idleTimedOut || failure == CurlFailure::kTimeout) {
     return {HttpErrorKind::kTimeout, "The server at " + quoted(url) + " did not answer in time."};
   }
-  switch (code) {
-    case CURLE_URL_MALFORMAT:
+  const std::string detail = curlDetail(code, errorBuffer);
+  switch (failure) {
+    case CurlFailure::kBadAddress:
       if (url.empty()) return {HttpErrorKind::kInvalidUrl, "The address is empty."};
       return {HttpErrorKind::kInvalidUrl, "The address " + quoted(url) + " is not valid (" + detail + ")."};
-    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CurlFailure::kSchemeRefused:
       return {HttpErrorKind::kProtocolRefused, "The request for " + quoted(url) +
                                                    " was refused: only http and https addresses are "
                                                    "followed (" +
                                                    detail + ")."};
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
+    case CurlFailure::kNoHost:
+    case CurlFailure::kConnection:
       return {HttpErrorKind::kConnect, "Cannot get " + quoted(url) + ": " + detail + "."};
-    case CURLE_TOO_MANY_REDIRECTS:
+    case CurlFailure::kTooManyRedirects:
       return {HttpErrorKind::kTooManyRedirects, "The request for " + quoted(url) +
                                                     " was redirected more than " +
                                                     std::to_string(kMaxRedirects) + " times."};
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
+    case CurlFailure::kTls:
       return {HttpErrorKind::kTls, "The secure connection for " + quoted(url) + " failed: " + detail + "."};
     default:
       return {HttpErrorKind::kTransfer, "The request for " + quoted(url) + " failed: " + detail + "."};
@@ -148,11 +152,6 @@ CURLcode perform(CURL* easy, CURLM* multi, const std::atomic<bool>& cancelled) {
   }
   curl_multi_remove_handle(multi, easy);
   return code;
-}
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -186,11 +185,101 @@ struct HttpClient::Handle {
   }
 };
 
-HttpClient::HttpClient() : handle_(std::make_unique<Handle>()), userAgent_(kUserAgent) { configure(); }
+// What the owner's thread and the thread of the requests ahead share, under `mutex`.
+struct HttpClient::Ahead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queue;  // asked for ahead, not begun yet
+  // Every address asked for ahead and not taken yet; empty while its answer is on its way.
+  std::map<std::string, std::optional<HttpResult<Response>>> answers;
+  std::set<std::string> asked;  // never asked ahead twice, taken or not
+  bool running = false;         // a request ahead holds the handle
+  bool stop = false;
+  std::thread thread;
 
-HttpClient::~HttpClient() = default;
+  bool idle() const { return queue.empty() && !running; }
+};
+
+HttpClient::HttpClient()
+    : handle_(std::make_unique<Handle>()), ahead_(std::make_unique<Ahead>()), userAgent_(kUserAgent) {
+  configure();
+}
+
+HttpClient::~HttpClient() {
+  if (!ahead_->thread.joinable()) return;
+  cancel();
+  {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->stop = true;
+  }
+  ahead_->changed.notify_all();
+  ahead_->thread.join();
+}
+
+void HttpClient::fetchAhead(const std::vector<std::string>& urls) {
+  Ahead& a = *ahead_;
+  {
+    std::lock_guard lock(a.mutex);
+    try {
+      for (const std::string& url : urls) {
+        if (!a.asked.insert(url).second) continue;
+        const auto entry = a.answers.try_emplace(url).first;
+        try {
+          a.queue.push_back(url);
+        } catch (...) {
+          a.answers.erase(entry);  // an entry nobody fetches would be waited for forever
+          throw;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // What was not queued is asked for when it is read.
+    }
+    if (!a.thread.joinable() && !a.queue.empty()) {
+      try {
+        a.thread = std::thread([this] { runAhead(); });
+      } catch (const std::system_error&) {
+        for (const std::string& url : a.queue) a.answers.erase(url);
+        a.queue.clear();
+      }
+    }
+  }
+  a.changed.notify_all();
+}
+
+// The thread of the requests ahead: one at a time, in the order asked, until the client goes. After
+// cancel() each one left ends at once as cancelled, without reaching the network.
+void HttpClient::runAhead() {
+  Ahead& a = *ahead_;
+  std::unique_lock lock(a.mutex);
+  for (;;) {
+    a.changed.wait(lock, [&a] { return a.stop || !a.queue.empty(); });
+    if (a.stop) return;
+    const std::string url = std::move(a.queue.front());
+    a.queue.pop_front();
+    a.running = true;
+    lock.unlock();
+    std::optional<HttpResult<Response>> result;
+    try {
+      result.emplace(get(url));
+    } catch (const std::bad_alloc&) {
+      result.emplace(HttpError{HttpErrorKind::kTransfer, "The answer could not be kept: out of memory."});
+    }
+    lock.lock();
+    a.running = false;
+    // The entry was made when the address was asked for and is taken only once it holds an answer.
+    a.answers.find(url)->second = std::move(result);
+    a.changed.notify_all();
+  }
+}
+
+// Before the handle is set up anew: not even cancel() lets this go on while a request ahead holds it.
+void HttpClient::waitForAhead() {
+  std::unique_lock lock(ahead_->mutex);
+  ahead_->changed.wait(lock, [this] { return ahead_->idle(); });
+}
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds timeout) {
+  waitForAhead();
   connectTimeout_ = timeout;
   configure();
 }
@@ -198,31 +287,42 @@ void HttpClient::setConnectTimeout(std::chrono::milliseconds timeout) {
 void HttpClient::cancel() {
   cancelled_.store(true);
   curl_multi_wakeup(handle_->multi);
+  // Through the mutex, so that an owner about to wait for an answer ahead cannot miss it.
+  { std::lock_guard lock(ahead_->mutex); }
+  ahead_->changed.notify_all();
 }
 
-void HttpClient::setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+void HttpClient::setIdleTimeout(std::chrono::milliseconds timeout) {
+  waitForAhead();
+  idleTimeout_ = timeout;
+}
 
 void HttpClient::setTotalTimeout(std::chrono::milliseconds timeout) {
+  waitForAhead();
   totalTimeout_ = timeout;
   configure();
 }
 
 void HttpClient::setMaxBodySize(std::size_t bytes) {
+  waitForAhead();
   maxBodySize_ = bytes;
   configure();
 }
 
 void HttpClient::setCaInfo(const std::filesystem::path& pemFile) {
+  waitForAhead();
   caInfo_ = pemFile;
   configure();
 }
 
 void HttpClient::setUserAgent(std::string userAgent) {
+  waitForAhead();
   userAgent_ = std::move(userAgent);
   configure();
 }
 
 void HttpClient::setFollowRedirects(bool follow) {
+  waitForAhead();
   followRedirects_ = follow;
   configure();
 }
@@ -231,26 +331,14 @@ void HttpClient::setFollowRedirects(bool follow) {
 void HttpClient::configure() {
   CURL* c = handle_->curl;
   curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // A time limit must hold during a hung name lookup too: curl then leaves its resolver thread to
-  // finish on its own instead of waiting for getaddrinfo.
-  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->errorBuffer);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  setUpCurl(c, {.userAgent = userAgent_,
+                .connectTimeout = connectTimeout_,
+                .caFile = caInfo_.string(),
+                .followRedirects = followRedirects_,
+                .errorBuffer = handle_->errorBuffer});
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, handle_->headers);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-  // An empty proxy also keeps http_proxy and friends from the environment out.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caInfo_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caInfo_.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeout_.count()));
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodySize_));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -260,8 +348,7 @@ void HttpClient::configure() {
 }
 
 HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
-  if (cancelled_.load())
-    return HttpError{HttpErrorKind::kCancelled, "The request for " + quoted(url) + " was cancelled."};
+  if (cancelled_.load()) return cancelledError(url);
   CURL* c = handle_->curl;
   Transfer t;
   t.maxBody = maxBodySize_;
@@ -292,14 +379,32 @@ HttpResult<HttpClient::Response> HttpClient::get(const std::string& url) {
   return Response{std::move(t.body), contentType ? contentType : ""};
 }
 
+HttpResult<HttpClient::Response> HttpClient::answer(const std::string& url) {
+  {
+    Ahead& a = *ahead_;
+    std::unique_lock lock(a.mutex);
+    if (const auto entry = a.answers.find(url); entry != a.answers.end()) {
+      a.changed.wait(lock, [this, &entry] { return entry->second.has_value() || cancelled_.load(); });
+      // Cancelled before it came: the entry stays for the thread ahead to fill.
+      if (!entry->second) return cancelledError(url);
+      HttpResult<Response> taken = std::move(*entry->second);
+      a.answers.erase(entry);
+      return taken;
+    }
+    // Once cancelled, get() ends before it touches the handle.
+    a.changed.wait(lock, [this, &a] { return a.idle() || cancelled_.load(); });
+  }
+  return get(url);
+}
+
 HttpResult<std::string> HttpClient::getBytes(const std::string& url) {
-  auto response = get(url);
+  auto response = answer(url);
   if (!response) return response.error();
   return std::move(response).value().body;
 }
 
 HttpResult<std::string> HttpClient::getText(const std::string& url) {
-  auto response = get(url);
+  auto response = answer(url);
   if (!response) return response.error();
   const Response& r = response.value();
   const std::string charset = textCharsetFor(r.contentType);

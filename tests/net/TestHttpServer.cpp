@@ -1,8 +1,9 @@
 #include "TestHttpServer.h"
 
-
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "ChildProcess.h"
@@ -15,7 +16,10 @@ TestHttpServer::TestHttpServer(const std::filesystem::path& root, const std::fil
     : tls_(!cert.empty()) {
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    (testsupport::sourceDir() / "tests/net/http_test_server.py").string(),
-                                   "@" + (folder_ / "port").string(), root.string()};
+                                   "--log",
+                                   (folder_ / "requests").string(),
+                                   "@" + (folder_ / "port").string(),
+                                   root.string()};
   if (tls_) {
     argv.push_back(cert.string());
     argv.push_back(key.string());
@@ -45,6 +49,21 @@ std::string TestHttpServer::serve(int status, std::string_view contentType, std:
   if (!contentType.empty()) path += "&ct=" + escape(contentType);
   if (!extraQuery.empty()) path += "&" + std::string(extraQuery);
   return url(path);
+}
+
+std::vector<std::string> TestHttpServer::requests() const {
+  std::vector<std::string> paths;
+  std::ifstream log(folder_ / "requests");
+  // Each line is the path, a space and the User-Agent; a line still being written has no newline yet.
+  for (std::string line; std::getline(log, line) && !log.eof();)
+    paths.push_back(line.substr(0, line.find(' ')));
+  return paths;
+}
+
+int TestHttpServer::requestsFor(std::string_view url) const {
+  const std::string path(url.substr(this->url("").size()));
+  const auto paths = requests();
+  return static_cast<int>(std::count(paths.begin(), paths.end(), path));
 }
 
 std::string escape(std::string_view text) {

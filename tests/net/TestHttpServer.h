@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
@@ -27,6 +28,10 @@ class TestHttpServer {
   // The /serve address answering `status` with this Content-Type (none when empty) and body.
   std::string serve(int status, std::string_view contentType, std::string_view body,
                     std::string_view extraQuery = {}) const;
+  // The path and query of every request that reached the server so far, in the order they came.
+  std::vector<std::string> requests() const;
+  // How many requests for this address (of this server) came so far.
+  int requestsFor(std::string_view url) const;
 
  private:
   testsupport::TempDir folder_;  // the port file

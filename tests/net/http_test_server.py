@@ -11,6 +11,7 @@ one line each, before it is answered. Routes:
   /loop             redirects to itself
   /redirect?to=URL  302 to URL
   /hang             accepts, reads the request, never answers
+  /delay?ms=N       answers "late" after N milliseconds
   /endless          200 with a body that never ends
   /huge             declares a body of 1 GiB and sends it slowly
   /trickle?every=MS 200 text/html whose body is one byte every MS milliseconds, never ending
@@ -101,6 +102,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(302, extra=[("Location", "/loop")])
             elif path == "/hang":
                 time.sleep(120)
+            elif path == "/delay":
+                time.sleep(int(one("ms", "0")) / 1000)
+                self.answer(200, b"late")
             elif path == "/endless":
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
