@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "audio/Decoder.h"
+
+namespace audio {
+
+// Where decoders come from. The program's audio module loads them from the decoder module beside
+// itself (LoadedDecoders.cpp): FFmpeg's libraries cost most of the audio module's load time, and the
+// output can open and the first stream connect meanwhile. Tests that link the library statically
+// link FFmpeg's decoder in (LinkedDecoders.cpp). The build links exactly one of the two.
+
+// Makes one stream's decoder; nullptr when out of memory. The decoder module's entry point.
+using MakeDecoder = Decoder::Engine* (*)(Decoder::Reader reader, std::string formatHint,
+                                         std::uint32_t outputRate, Decoder::Interrupted interrupted);
+
+// Begins loading the decoders on a thread of their own and returns at once; later calls do nothing.
+// Every library calls it when it is made.
+void prepareDecoders();
+
+// Waits until the decoders have loaded. nullptr when they cannot be: the reason was written to
+// standard error, once for the process. Any thread.
+MakeDecoder decoders();
+
+}  // namespace audio
