@@ -17,7 +17,8 @@ namespace audio {
 // format changes; mono goes to both sides at full level.
 //
 // The decoding itself (FFmpeg) lives in the decoder module (DecoderSource.h), which the library
-// loads beside itself while the output opens; constructing a Decoder waits until it has loaded.
+// loads beside itself while the first stream waits for its answer; constructing a Decoder waits until
+// it has loaded.
 // Without it, open() fails with kErrorDriver.
 //
 // Threads: one thread (the stream's decoder thread) makes every call; the reader and the

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "audio/CaughtError.h"
-#include "audio/DecoderSource.h"
 #include "audio/HttpSource.h"
 #include "audio/NullOutput.h"
 #include "audio/SdlOutput.h"
@@ -35,7 +34,6 @@ bool fail(ErrorCode code) {
 
 Library::Library(std::uint32_t version, std::unique_ptr<DeviceList> devices)
     : version_(version), devices_(devices ? std::move(devices) : std::make_unique<SdlDevices>()) {
-  prepareDecoders();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
