@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,20 +10,16 @@
 
 #include "playback/AudioLibrary.h"
 
-struct AVFormatContext;
-struct AVIOContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
-struct AVDictionary;
-struct AVInputFormat;
-
 namespace audio {
 
-// Decodes a non-seekable byte stream with FFmpeg into interleaved stereo float frames at the
-// output's rate. Corrupt packets are skipped; the resampler is rebuilt whenever the input's rate,
-// layout or sample format changes; mono goes to both sides at full level.
+// Decodes a non-seekable byte stream into interleaved stereo float frames at the output's rate.
+// Corrupt packets are skipped; the resampler is rebuilt whenever the input's rate, layout or sample
+// format changes; mono goes to both sides at full level.
+//
+// The decoding itself (FFmpeg) lives in the decoder module (DecoderSource.h), which the library
+// loads beside itself while the first stream waits for its answer; constructing a Decoder waits until
+// it has loaded.
+// Without it, open() fails with kErrorDriver.
 //
 // Threads: one thread (the stream's decoder thread) makes every call; the reader and the
 // interrupt check are called on it.
@@ -33,6 +30,15 @@ class Decoder {
   using Reader = std::function<long(std::uint8_t* out, std::size_t size)>;
   using Interrupted = std::function<bool()>;
 
+  // What the decoder module makes for each stream; the calls below are handed to it.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    virtual playback::ErrorCode open() = 0;
+    virtual bool decode(std::vector<float>& pcm) = 0;
+    virtual std::optional<std::string> takeTitle() = 0;
+  };
+
   Decoder(Reader reader, std::string formatHint, std::uint32_t outputRate, Interrupted interrupted);
   ~Decoder();
   Decoder(const Decoder&) = delete;
@@ -42,7 +48,8 @@ class Decoder {
   static std::string formatFor(std::string_view contentType);
 
   // Reads until the format and codec are known. kOk or kErrorFileForm. When the stream is not in
-  // the hinted format, the bytes read so far are probed again without the hint.
+  // the hinted format, the bytes read so far are probed again without the hint. kErrorDriver when
+  // the decoder module could not be loaded.
   playback::ErrorCode open();
 
   // An open under the format hint that has read this much without finding its format gives up
@@ -55,37 +62,9 @@ class Decoder {
   std::optional<std::string> takeTitle();
 
  private:
-  static int readPacket(void* opaque, std::uint8_t* buffer, int size);
-  static int interruptCheck(void* opaque);
-  // Opens the demuxer (nullptr: probe) and the decoder of its best audio stream.
-  playback::ErrorCode openAs(const AVInputFormat* input);
-  void closeInput();
-  bool convert(const AVFrame* frame, std::vector<float>& pcm);
-  void noteComments(const AVDictionary* comments);
-
-  Reader reader_;
-  std::string formatHint_;
-  std::uint32_t outputRate_;
-  Interrupted interrupted_;
-
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* format_ = nullptr;
-  AVCodecContext* codec_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  SwrContext* resampler_ = nullptr;
-  int streamIndex_ = -1;
-  int inRate_ = 0;
-  int inFormat_ = -1;
-  int inChannels_ = 0;
-  std::uint64_t inMask_ = 0;
-  bool draining_ = false;
-  std::string replay_;        // bytes read under the format hint, while they may be needed again
-  std::size_t replayed_ = 0;  // of replay_, already handed out again
-  bool recording_ = false;
-  bool readerStopped_ = false;
-  std::optional<std::string> pendingTitle_;
-  std::string lastTitle_;
+  std::unique_ptr<Engine> engine_;
+  // Why engine_ is null: no module (kErrorDriver) or no memory for the engine.
+  playback::ErrorCode missing_ = playback::kOk;
 };
 
 }  // namespace audio

@@ -6,10 +6,6 @@
 #include <chrono>
 #include <cmath>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "audio/CaughtError.h"
 #include "audio/HttpSource.h"
 #include "audio/NullOutput.h"
@@ -38,9 +34,6 @@ bool fail(ErrorCode code) {
 
 Library::Library(std::uint32_t version, std::unique_ptr<DeviceList> devices)
     : version_(version), devices_(devices ? std::move(devices) : std::make_unique<SdlDevices>()) {
-  // The library reports through error codes; FFmpeg's own chatter about skipped junk in a live
-  // stream would only flood the program's stderr.
-  av_log_set_level(AV_LOG_FATAL);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 

@@ -6,6 +6,7 @@
 
 #include "audio/CaughtError.h"
 #include "audio/Decoder.h"
+#include "audio/DecoderSource.h"
 #include "platform/StartTrace.h"
 
 namespace audio {
@@ -53,6 +54,7 @@ ErrorCode Stream::open() {
                                              settings_.caFile);
     }
     source_->start(*this);
+    prepareDecoders();
   } catch (...) {
     return caughtError();  // no thread for the download
   }

@@ -16,6 +16,10 @@ class SharedModule {
   // The address of an exported function or object, or nullptr with `error` saying why.
   void* symbol(const char* name, std::string& error) const;
 
+  // The file of the loaded program or module that holds `address` (code or data of its own): how a
+  // module finds the files that lie beside it. Empty when the system cannot say.
+  static std::filesystem::path fileHolding(const void* address);
+
  private:
   void* handle_ = nullptr;
 };

@@ -146,7 +146,8 @@ TEST_P(TrayOnStatusNotifierHost, RegistersTheTrayIconWithTooltipAndMenu) {
   fs::create_directories(dir / "runtime");
   fs::permissions(dir / "runtime", fs::perms::owner_all);
   fs::copy_file(program, dir / "install" / "lumoFM.radio");
-  fs::copy_file(fs::path(program).parent_path() / "lumofm-audio.so", dir / "install" / "lumofm-audio.so");
+  for (const char* module : {"lumofm-audio.so", "lumofm-decoder.so"})
+    fs::copy_file(fs::path(program).parent_path() / module, dir / "install" / module);
   testsupport::writeFile(dir / "install" / "url.dat", "k\r\n");
   testsupport::writeFile(
       dir / "directory" / "k.json",

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `cmake --install` of a built tree into temp prefixes: the program, its helper and the key file side by
-# side, a launcher that validates and names the installed program, with its two actions, the icons in
+# `cmake --install` of a built tree into temp prefixes: the program, its helper, its audio modules and
+# the key file side by side, a launcher that validates and names the installed program, with its two actions, the icons in
 # the hicolor theme.
 # Cases: a prefix with a space (the launcher must quote it), and a staged install (DESTDIR) whose
 # launcher names the final place. Usage: install_test.sh BUILD_DIR
@@ -13,6 +13,9 @@ check() {  # check NAME COMMAND...
   shift
   if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAILED: $name"; fi
 }
+# needed FILE: the libraries FILE names for the system's loader, on one line.
+needed() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
+lacks() { ! grep -q "$1" <<<"$2"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -40,6 +43,13 @@ while IFS='|' read -r prefix destdir; do
     check "no update helper installed under '$root'" test ! -e "$root/bin/lumofm-update-helper"
   fi
   check "key file beside the program holds the key" test "$(head -n1 "$root/bin/url.dat")" = "$key"
+  # The audio library loads fast without FFmpeg, whose decoder lies beside it in a module of its own.
+  for module in lumofm-audio.so lumofm-decoder.so; do
+    check "$module beside the program" test -f "$root/bin/$module"
+  done
+  audio_needs=$(needed "$root/bin/lumofm-audio.so")
+  check "the audio module needs none of FFmpeg's libraries: $audio_needs" lacks 'libav\|libsw' "$audio_needs"
+  check "the decoder module needs FFmpeg's decoders" grep -q libavcodec <<<"$(needed "$root/bin/lumofm-decoder.so")"
   desktop=$root/share/applications/lumofm.desktop
   check "launcher installed" test -f "$desktop"
   check "launcher validates" desktop-file-validate "$desktop"

@@ -63,6 +63,9 @@ fi
 check "dpkg knows the package as installed" bash -c "dpkg-query -W -f='\${Status}' lumofm | grep -q 'install ok installed'"
 check "the command is on PATH" test "$(command -v lumoFM.radio)" = /usr/bin/lumoFM.radio
 check "the key file beside the program" test "$(head -n1 /usr/lib/lumofm/url.dat)" = tavenskoe
+for module in lumofm-audio.so lumofm-decoder.so; do
+  check "$module beside the program" test -f "/usr/lib/lumofm/$module"
+done
 desktop=/usr/share/applications/lumofm.desktop
 check "the launcher is where desktops look for it, and valid" desktop-file-validate "$desktop"
 check "it starts the command" grep -qx 'Exec="/usr/bin/lumoFM.radio"' "$desktop"

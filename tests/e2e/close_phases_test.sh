@@ -151,7 +151,8 @@ run_row() {
   folder=$work/$phase-$route
   rm -rf "$folder"
   e2e_install "$folder" "$program" "$phase"
-  [ "$phase" = held ] && cp "$held_module" "$folder/install/lumofm-audio.so"
+  [ "$phase" = held ] && cp "$held_module" "$folder/install/lumofm-audio.so" &&
+    cp "$(dirname "$held_module")/lumofm-decoder.so" "$folder/install/"
   phase_start_lines=$(lines_of "$(phase_log "$phase")")
   e2e_env=(RADIO_UPDATE_HOST="$([ "$phase" = update ] && echo "$silent_host" || echo "$e2e_directory_host")")
   [ "$phase" = count ] && e2e_env+=(RADIO_STREAMING_HOST="$page_host")

@@ -176,13 +176,13 @@ e2e_write_directory() {
 # --- the program -----------------------------------------------------------------------------------
 
 # e2e_install FOLDER PROGRAM [KEY]: a copy of PROGRAM as FOLDER/install/lumoFM.radio, with the audio
-# library's module that lies beside PROGRAM, url.dat holding KEY (no url.dat without KEY), and an empty
+# library's modules that lie beside PROGRAM (the library and its decoders), url.dat holding KEY (no url.dat without KEY), and an empty
 # settings home FOLDER/config.
 e2e_install() {
   local folder=$1 program=$2
   mkdir -p "$folder/install" "$folder/config"
   cp "$program" "$folder/install/lumoFM.radio"
-  cp "$(dirname "$program")/lumofm-audio.so" "$folder/install/"
+  cp "$(dirname "$program")/lumofm-audio.so" "$(dirname "$program")/lumofm-decoder.so" "$folder/install/"
   if [ $# -ge 3 ]; then printf '%s\r\n' "$3" >"$folder/install/url.dat"; else rm -f "$folder/install/url.dat"; fi
 }
 

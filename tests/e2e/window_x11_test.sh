@@ -23,7 +23,7 @@ work=$(mktemp -d)
 trap 'kill $pid 2>/dev/null; show_errors; rm -rf "$work"' EXIT
 mkdir -p "$work/install" "$work/config"
 cp "$program" "$work/install/lumoFM.radio"
-cp "$(dirname "$program")/lumofm-audio.so" "$work/install/"
+cp "$(dirname "$program")/lumofm-audio.so" "$(dirname "$program")/lumofm-decoder.so" "$work/install/"
 export XDG_CONFIG_HOME=$work/config SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/out.f32
 # The test command's own servers, never a fixed port.
 [ -n "${RADIO_TEST_DIRECTORY:-}" ] && [ -n "${RADIO_TEST_ICECAST:-}" ] || { echo "no demo network: run through scripts/test.sh"; exit 1; }
