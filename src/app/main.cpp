@@ -23,7 +23,7 @@
 #include "platform/TerminationSignals.h"
 #include "playback/AudioOutput.h"
 #include "settings/IniFile.h"
-#include "settings/XdgPaths.h"
+#include "settings/UserRegistry.h"
 #include "ui/Skin.h"
 #include "version.h"
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     return app::kExitOk;
   }
   const std::filesystem::path executable = platform::executablePath();
-  const QString copyKey = app::RunningCopy::keyFor(executable, settings::registryFilePath());
+  const QString copyKey = app::RunningCopy::keyFor(executable, settings::userRegistryLocation());
   if (early.request != app::StartRequest::kShow) {
     if (const std::optional<int> code = handOver(argc, argv, copyKey, early.request)) {
       reportIgnored(early);
