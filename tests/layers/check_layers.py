@@ -18,6 +18,7 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 class Table:
     def __init__(self, path):
         self.uses = {}  # module -> modules it may use
+        self.uses_line = {}  # module -> line number of its "uses" line
         self.backend = {}  # module -> file names (no suffix)
         self.system = []  # (who, header patterns, line number)
         self.ifdef = []  # (who, macros, line number)
@@ -29,6 +30,7 @@ class Table:
             kind, rest = words[0], words[1:]
             if kind == "uses":
                 self.uses[rest[0]] = set(rest[1:])
+                self.uses_line[rest[0]] = number
             elif kind == "backend":
                 self.backend[rest[0]] = set(rest[1:])
             elif kind in ("system", "ifdef") and ":" in rest:
@@ -129,8 +131,9 @@ def check(root):
             if known["module"] == module and known["used"] == used and path_name in known["files"]:
                 known["hits"].append(f"{relative}:{number}: {what}")
                 return
-        faults.append(f"{relative}:{number}: {what}, but {module}/ may not use {used}/ "
-                      f"(src/layers.txt: uses {module} {' '.join(sorted(table.uses[module]))})")
+        allowed = " ".join(m + "/" for m in sorted(table.uses[module])) or "no other module"
+        faults.append(f"{relative}:{number}: {what}, but {module}/ may not use {used}/; it uses {allowed} "
+                      f"(src/layers.txt:{table.uses_line[module]})")
 
     for path in sorted((root / "src").rglob("*")):
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
