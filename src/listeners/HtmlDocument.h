@@ -7,7 +7,6 @@
 
 #include "listeners/HtmlCollection.h"
 #include "listeners/HtmlElement.h"
-#include "listeners/PageShape.h"
 
 struct GumboInternalOutput;
 
@@ -28,9 +27,9 @@ using HtmlResult = std::variant<HtmlDocument, HtmlError>;
 // Threads: none of its own; one thread at a time.
 class HtmlDocument {
  public:
-  // Parses the whole page text (UTF-8; bytes that are not are read as U+FFFD). A page beyond
-  // `limits` gives an HtmlError instead of a document.
-  static HtmlResult parse(std::string_view utf8Page, const PageLimits& limits = {});
+  // Parses the whole page text (UTF-8; bytes that are not are read as U+FFFD). The parse takes time
+  // and memory without bound for some pages: see readListenerCount for how a page from a server is read.
+  static HtmlResult parse(std::string_view utf8Page);
 
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
@@ -40,8 +39,6 @@ class HtmlDocument {
   HtmlElement body() const;
   // The root <html> element.
   HtmlElement documentElement() const;
-  // How deep elements nest: 1 for the root alone.
-  std::size_t nestingDepth() const;
 
  private:
   struct Parsed;

@@ -96,16 +96,14 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
     result.detail = std::move(detail);
     return result;
   };
-  // Even the shape check works through the whole page, so it too runs in the bounded copy; only a
-  // page too large to look at is refused here.
-  if (page.size() > reading.limits.maxBytes) {
-    return failPage("Refused the page: the page is larger than " + std::to_string(reading.limits.maxBytes) +
-                    " bytes.");
-  }
+  // About a millisecond for a page at the caps, so it runs on this thread: a page refused costs no
+  // copy of the process.
+  if (auto refused = checkPageCaps(page, reading.caps))
+    return failPage("Refused the page: " + *refused + ".");
 
   // The copy answers "F" and the count, "N" for no count, or "E" and why there is no document.
   const auto work = [&]() -> std::string {
-    auto parsed = HtmlDocument::parse(page, reading.limits);
+    auto parsed = HtmlDocument::parse(page);
     if (const auto* error = std::get_if<HtmlError>(&parsed)) return "E" + error->message;
     const auto count = findListenerCount(std::get<HtmlDocument>(parsed), key);
     return count ? "F" + *count : "N";

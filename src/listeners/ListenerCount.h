@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "listeners/HtmlDocument.h"
+#include "listeners/PageCaps.h"
 #include "platform/BoundedRun.h"
 
 namespace net {
@@ -43,12 +44,11 @@ struct ListenerCountResult {
   bool found() const { return count.has_value(); }
 };
 
-// How a page is read. The page is checked, parsed and searched in a copy of the process within
-// `bounds`: the shape check refuses the pages known to stall the HTML parser, and the bounds stop
-// whatever else makes the parser's work grow with the square of the page (or its tree with the
-// square of the page size), which no quick check can foresee in full.
+// How a page is read. A page beyond `caps` is refused before any parse; one within them is parsed
+// and searched in a copy of the process within `bounds`, which stop whatever makes the parser's work
+// grow with the square of the page (deep nesting, formatting elements opened again and again).
 struct PageReading {
-  PageLimits limits;
+  PageCaps caps;
   platform::RunBounds bounds;
   // Called every few milliseconds while the page is fetched and while it is parsed: the UI thread
   // turns its event loop there.

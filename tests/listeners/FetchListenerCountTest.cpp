@@ -66,7 +66,7 @@ TEST_P(FetchFailureTest, GivesNoCount) {
   const FailureCase& c = GetParam();
   const auto result = fetchListenerCount(client_, server_.serve(c.status, "text/html", c.body), c.key);
   EXPECT_FALSE(result.found());
-  EXPECT_EQ(result.failure, c.failure);
+  EXPECT_EQ(result.failure, c.failure) << result.detail;
   EXPECT_NE(result.detail, "");
 }
 
@@ -75,21 +75,21 @@ const std::string kGoodPage =
     "Listeners:</td>"
     "<td>4</td></tr></table></div></div></body>";
 
-std::string nestedDivs(int depth) {
-  std::string page;
-  for (int i = 0; i < depth; ++i) page += "<div>";
-  return page;
+std::string tagOverTheAttributeCap() {
+  std::string tag = "<div";
+  for (std::size_t i = 0; i <= listeners::PageCaps{}.maxAttributes; ++i) tag += " a" + std::to_string(i);
+  return tag + ">";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FetchFailureTest,
-    testing::Values(FailureCase{"ErrorStatus", 404, kGoodPage, "abc", ListenerCountFailure::kFetch},
-                    FailureCase{"ServerError", 503, kGoodPage, "abc", ListenerCountFailure::kFetch},
-                    FailureCase{"NetworkNotOnPage", 200, kGoodPage, "xyz", ListenerCountFailure::kNotFound},
-                    FailureCase{"EmptyKey", 200, kGoodPage, "", ListenerCountFailure::kNotFound},
-                    FailureCase{"NotHtml", 200, std::string("\0\x01\x02\xff", 4), "abc",
-                                ListenerCountFailure::kNotFound},
-                    FailureCase{"PageTooDeep", 200, nestedDivs(300), "abc", ListenerCountFailure::kPage}),
+    testing::Values(
+        FailureCase{"ErrorStatus", 404, kGoodPage, "abc", ListenerCountFailure::kFetch},
+        FailureCase{"ServerError", 503, kGoodPage, "abc", ListenerCountFailure::kFetch},
+        FailureCase{"NetworkNotOnPage", 200, kGoodPage, "xyz", ListenerCountFailure::kNotFound},
+        FailureCase{"EmptyKey", 200, kGoodPage, "", ListenerCountFailure::kNotFound},
+        FailureCase{"NotHtml", 200, std::string("\0\x01\x02\xff", 4), "abc", ListenerCountFailure::kNotFound},
+        FailureCase{"PageOverACap", 200, tagOverTheAttributeCap(), "abc", ListenerCountFailure::kPage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FetchListenerCountTest, ServerDownGivesNoCount) {

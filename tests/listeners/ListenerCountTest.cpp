@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -182,6 +184,106 @@ INSTANTIATE_TEST_SUITE_P(
                  page("<div class=\"roundbox\"><div class=\"mounthead\"><h3>abc</h3></div></div>" +
                       mount("Mount Point /abc", "Listeners (current):", "3")),
                  "abc", "3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pages whose markup makes the parser nest deeper than it looks, read as the window reads a status
+// page: each is within the caps, so it is parsed in the bounded copy, and the read ends without a
+// count within the copy's bounds while the caller's hook keeps turning.
+struct HostileCase {
+  const char* name;
+  std::string page;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class HostilePageTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostilePageTest, EndsWithoutACountWhileTheCallerTurns) {
+  using Clock = std::chrono::steady_clock;
+  listeners::PageReading reading;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastTurn = start;
+  Clock::duration longestGap{};
+  reading.whileWaiting = [&] {
+    longestGap = std::max(longestGap, Clock::now() - lastTurn);
+    lastTurn = Clock::now();
+  };
+  const auto result = listeners::readListenerCount(GetParam().page, "x", reading);
+  const Clock::duration total = Clock::now() - start;
+  longestGap = std::max(longestGap, Clock::now() - lastTurn);
+
+  EXPECT_FALSE(result.count);
+  EXPECT_NE(result.failure, listeners::ListenerCountFailure::kNone);
+  EXPECT_EQ(result.detail.rfind("Refused the page", 0), std::string::npos) << result.detail;
+  EXPECT_LT(total, reading.bounds.wall);
+  // Turns come every few milliseconds, tens on a busy machine.
+  EXPECT_LT(longestGap, std::chrono::milliseconds(500));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HostilePageTest,
+    testing::Values(
+        HostileCase{"NestedDivs", repeat("<div>", 300)},
+        HostileCase{"SelfClosingDivsStayOpen", repeat("<div/>", 300)},
+        HostileCase{"MisnestedFormatting", repeat("<b><div></b>", 300)},
+        HostileCase{"EndTagsBlockedByTables", repeat("<div><table></div>", 300)},
+        HostileCase{"ReopenedFormatting", repeat("<div><b id=x></div>", 300)},
+        HostileCase{"EmptyCommentEndedAtOnce", "<!-->" + repeat("<div>", 300)},
+        HostileCase{"EmptyCommentEndedByDash", "<!--->" + repeat("<div>", 300)},
+        HostileCase{"CommentEndedByBang", "<!-- x --!>" + repeat("<div>", 300) + "-->"},
+        HostileCase{"TitleInSvg", "<svg><title>" + repeat("<g>", 300) + "</svg>"},
+        HostileCase{"StyleInMath", "<math><style>" + repeat("<mrow>", 300)},
+        HostileCase{"TextareaInSvg", "<svg><textarea>" + repeat("<g>", 300)},
+        HostileCase{"XmpInMath", "<math><xmp>" + repeat("<mrow>", 300)},
+        HostileCase{"IframeInSvg", "<svg><iframe>" + repeat("<g>", 300)},
+        HostileCase{"NoembedInSvg", "<svg><noembed>" + repeat("<g>", 300)},
+        HostileCase{"NoframesInSvg", "<svg><noframes>" + repeat("<g>", 300)},
+        HostileCase{"PlaintextInSvg", "<svg><plaintext>" + repeat("<g>", 300)},
+        HostileCase{"RubyBasesOutsideRuby", repeat("<rb>", 300)},
+        HostileCase{"RubyTextsOutsideRuby", repeat("<rt>", 300)},
+        HostileCase{"RubyParenthesesOutsideRuby", repeat("<rp>", 300)},
+        HostileCase{"RubyTextContainersOutsideRuby", repeat("<rtc>", 300)},
+        HostileCase{"OptionGroups", repeat("<optgroup>", 300)},
+        HostileCase{"ListItemsInDefinitions", repeat("<li><dd>", 150)},
+        HostileCase{"ListItemEndTagStopsAtList", repeat("<li><ul></li>", 150)},
+        HostileCase{"EndTagStopsAtBlock", repeat("<span><div></span>", 300)},
+        HostileCase{"FormEndTagLeavesContentOpen", repeat("<form><div></form>", 300)},
+        HostileCase{"HeadingEndTagClosesNearestHeading", repeat("<h1><b><h2></h1>", 200)},
+        HostileCase{"BogusCommentHidesEndTag", repeat("<div></ </div>", 300)},
+        HostileCase{"AttributeNameStartingWithEquals", repeat("<br =\"><div>\">", 300)},
+        HostileCase{"SelfClosingHtmlInForeignObject", "<svg><foreignObject>" + repeat("<div/>", 300)},
+        HostileCase{"EndTagWithAttributesLeavesSvgOpen", repeat("<svg><g></svg x>", 150)},
+        HostileCase{"EndTagWithSpaceLeavesSvgOpen", repeat("<svg><g></svg\f>", 150)},
+        HostileCase{"EndTagWithVerticalTabLeavesSvgOpen", repeat("<svg><g\vx></g\vx>", 150)},
+        // End tags that foreign content hands to the rules for HTML content, which walk past SVG
+        // elements: what they close is no longer open when a later tag breaks out of SVG.
+        HostileCase{"UnknownEndTagInSvgClosesUnknownElement", repeat("<ew><svg></x><g><g><i>", 100)},
+        HostileCase{"EndTagInSvgClosesBlockAroundIt", repeat("<div><svg><g></div x><g><g><i>", 100)},
+        HostileCase{"FormattingEndTagClosesSvgInside", repeat("<a><svg></a><g><g><i>", 100)},
+        HostileCase{"NulMakesTagNameUnknown", repeat(std::string("<r><tr\0></t><d>", 15), 150)},
+        HostileCase{"TableEndTagClosesOpenCell", "<table><td></table><svg><a></td>" + repeat("<td><e>", 150)},
+        HostileCase{"AnchorEndTagAfterAnchorClosedByAnother", repeat("<a><a></a><d><d></a><g>", 100)},
+        HostileCase{"MisnestedAnchorEndTagThenSvg", "<a><div></a></div><svg></a>" + repeat("<g><tr>", 150)},
+        HostileCase{"AnchorClosesOpenAnchorWithItsContent",
+                    "<e><a><e><a></v><svg></d>" + repeat("<tr>", 300)},
+        HostileCase{"NulEndsTheParsersComparisonOfForeignNames",
+                    "<r><svg>" + repeat(std::string("<g\0xyzw></g\0 abc><tr>", 22), 300)},
+        HostileCase{"ReopenedAnchorClosedByItsEndTag", "<w><a></W><d></a><svg></t>" + repeat("<tr>", 300)},
+        HostileCase{"MisnestedEndTagTakesOffWhatItMoves",
+                    "<a><sr><div></a></div><svg></W>" + repeat("<tr>", 300)},
+        HostileCase{"CellInTemplateOfBodyContent",
+                    "<template><t></d><td><svg><a></td>" + repeat("<tr>", 300)},
+        HostileCase{"CdataHidesEndTagInSvg", "<svg>" + repeat("<g><![CDATA[></g>]]>", 300)},
+        HostileCase{"DoublyEscapedScript",
+                    repeat("<div><script><!--<script></script></div>--></script>", 300)},
+        HostileCase{"ScriptEscapeEndedAtOnce", repeat("<script><!--><script></script><div>", 300)},
+        HostileCase{"SelectDropsStyle", "<select><style><select>" + repeat("<div>", 300) + "</style>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

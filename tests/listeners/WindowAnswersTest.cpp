@@ -1,12 +1,14 @@
 // The window's event loop keeps turning while the listener count reads a hostile status page: the
-// page is fetched on a thread of its own and checked and parsed in a bounded copy of the process,
-// and the UI thread only waits.
+// page is fetched on a thread of its own, checked against the caps and parsed in a bounded copy of
+// the process, and the UI thread only waits. The pages fill the caps, so that each reaches the parse,
+// which ends by itself or at the copy's bounds; a page beyond a cap ends at once.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,11 +20,33 @@
 
 namespace {
 
-constexpr std::size_t kPageBytes = std::size_t{2} << 20;
+const listeners::PageCaps kCaps;
 
-std::string fill(std::string page, const std::string& unit, const std::string& tail = {}) {
-  while (page.size() + unit.size() + tail.size() <= kPageBytes) page += unit;
-  return page + tail;
+// The tags of markup without comments or quoted values.
+std::size_t tagsIn(const std::string& markup) {
+  std::size_t tags = 0;
+  for (std::size_t i = 0; i + 1 < markup.size(); ++i) {
+    if (markup[i] != '<') continue;
+    const char next = markup[i + 1] == '/' && i + 2 < markup.size() ? markup[i + 2] : markup[i + 1];
+    if (std::isalpha(static_cast<unsigned char>(next))) ++tags;
+  }
+  return tags;
+}
+
+// `page` with `unit` repeated up to the first cap it would break.
+std::string fill(std::string page, const std::string& unit) {
+  const std::size_t unitTags = tagsIn(unit);
+  for (std::size_t tags = tagsIn(page);
+       page.size() + unit.size() <= kCaps.maxBytes && tags + unitTags <= kCaps.maxTags; tags += unitTags)
+    page += unit;
+  return page;
+}
+
+// `unit` repeated up to the byte cap alone.
+std::string fillBytes(const std::string& unit) {
+  std::string page;
+  while (page.size() + unit.size() <= kCaps.maxBytes) page += unit;
+  return page;
 }
 
 std::string repeat(const std::string& unit, int n) {
@@ -34,14 +58,15 @@ std::string repeat(const std::string& unit, int n) {
 struct HostilePage {
   const char* name;
   std::string page;
+  bool withinCaps = true;
   std::string path = "/radio/?radio=page";  // where the server sends it from
 };
 
 void PrintTo(const HostilePage& page, std::ostream* out) { *out << page.name; }
 
-std::string manyAttributes() {
+std::string manyAttributes(std::size_t n) {
   std::string tag = "<i";
-  for (int i = 0; i < 256; ++i) tag += " a" + std::to_string(i);
+  for (std::size_t i = 0; i < n; ++i) tag += " a" + std::to_string(i);
   return tag + "></i>";
 }
 
@@ -89,6 +114,7 @@ TEST_P(WindowAnswersTest, EventLoopTurnsWhileThePageIsRead) {
 
   EXPECT_FALSE(result.count);
   EXPECT_NE(result.failure, listeners::ListenerCountFailure::kNone) << result.detail;
+  EXPECT_EQ(result.detail.rfind("Refused the page", 0) != 0, GetParam().withinCaps) << result.detail;
   EXPECT_TRUE(postedRan) << "an event waiting when the read began was served during it";
   // Turns come every few milliseconds (tens on a busy machine). Without them the loop stands still
   // for the whole parse (1.3 s and more for the pages the parser works through) or the whole fetch
@@ -112,11 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                     HostilePage{"ListItemsInDefinitions", fill("", "<li><dd>")},
                     HostilePage{"ReopenedFormattingFlood", reopenedFormatting()},
                     HostilePage{"EndTagsUnderDeepElements", fill(repeat("<x>", 250), "</y>")},
-                    HostilePage{"ManyAttributesPerTag", fill("", manyAttributes())},
+                    HostilePage{"AttributesAtTheCapOnEveryTag",
+                                fill("", manyAttributes(kCaps.maxAttributes))},
                     HostilePage{"NestedTablesWithRows",
                                 fill(repeat("<table><tr><td>", 80), "<tr><td>Current Listeners:<td>1")},
+                    HostilePage{"ManyAttributesPerTag", fillBytes(manyAttributes(256)), false},
+                    HostilePage{"RubyBasesPastTheTagCap", fillBytes("<rb>"), false},
                     // One byte a second never lets the client's idle limit end it.
-                    HostilePage{"TricklingPage", "", "/trickle?every=1000"}),
+                    HostilePage{"TricklingPage", "", true, "/trickle?every=1000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window closes while a trickling page is still being fetched: the read ends at once instead of
