@@ -22,7 +22,7 @@
 #include "platform/StartTrace.h"
 #include "platform/TerminationSignals.h"
 #include "settings/IniFile.h"
-#include "settings/XdgPaths.h"
+#include "settings/UserRegistry.h"
 #include "ui/Skin.h"
 #include "version.h"
 
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     return app::kExitOk;
   }
   const std::filesystem::path executable = platform::executablePath();
-  const QString copyKey = app::RunningCopy::keyFor(executable, settings::registryFilePath());
+  const QString copyKey = app::RunningCopy::keyFor(executable, settings::userRegistryLocation());
   if (early.request != app::StartRequest::kShow) {
     if (const std::optional<int> code = handOver(argc, argv, copyKey, early.request)) {
       reportIgnored(early);

@@ -15,6 +15,8 @@ namespace settings {
 
 std::unique_ptr<Registry> makeUserRegistry() { return std::make_unique<FileRegistry>(registryFilePath()); }
 
+std::filesystem::path userRegistryLocation() { return registryFilePath(); }
+
 // Key names compare in upper case (the registry's rule, kept by the file backend), but folders here
 // are case-sensitive: /opt/Radio and /opt/radio are two installations. A folder level is therefore
 // named so that the comparison keeps its case: "^" before an upper-case letter, "^{hex}" for a

@@ -1,15 +1,12 @@
 #include "update/Installer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
+#include "platform/PrivateFile.h"
 #include "update/ControlFile.h"
 #include "update/Crypto.h"
 
@@ -21,74 +18,64 @@ namespace fs = std::filesystem;
 
 std::string lastError() { return std::strerror(errno); }
 
-// A unique hidden name beside `target`, created empty by mkstemp so nobody else takes it.
-std::optional<fs::path> reserveName(const fs::path& folder, const std::string& name, const char* tag,
-                                    int* fdOut) {
-  std::string pattern = (folder / ("." + name + tag + "XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  if (fdOut) {
-    *fdOut = fd;
-  } else {
-    ::close(fd);
-  }
-  return fs::path(pattern);
+// A unique hidden name beside `target`, made as an empty file so nobody else takes it.
+platform::PrivateFile reserveName(const fs::path& folder, const std::string& name, const char* tag) {
+  return platform::PrivateFile::createUnique(folder, "." + name + tag);
+}
+
+void removeFile(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
 }
 
 // Copies staging/NAME to a new hidden file in the installation folder, checking its hash on the way.
 std::optional<fs::path> prepareCopy(const fs::path& installFolder, const fs::path& stagingFolder,
                                     const StagedFile& f, const UpdateLog& log) {
-  const fs::path source = stagingFolder / f.name;
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    log.write("Cannot read the staged " + f.name + ": " + lastError() + ".");
+  platform::PrivateFile in = platform::PrivateFile::openForReading(stagingFolder / f.name);
+  if (!in.isOpen()) {
+    log.write("Cannot read the staged " + f.name + ": " + in.error() + ".");
     return std::nullopt;
   }
-  int out = -1;
-  auto copy = reserveName(installFolder, f.name, ".new-", &out);
-  if (!copy) {
-    log.write("Cannot create a file in " + installFolder.string() + ": " + lastError() + ".");
-    ::close(in);
+  platform::PrivateFile out = reserveName(installFolder, f.name, ".new-");
+  if (!out.isOpen()) {
+    log.write("Cannot create a file in " + installFolder.string() + ": " + out.error() + ".");
     return std::nullopt;
   }
+  const fs::path copy = out.path();
   Sha256 hash;
   bool ok = true;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const long long n = in.read(buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
-      log.write("Cannot read the staged " + f.name + ": " + lastError() + ".");
+      log.write("Cannot read the staged " + f.name + ": " + in.error() + ".");
       ok = false;
       break;
     }
-    hash.add(std::string_view(buffer, static_cast<std::size_t>(n)));
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        log.write("Cannot write " + copy->string() + ": " + lastError() + ".");
-        ok = false;
-        break;
-      }
-      done += w;
+    const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+    hash.add(bytes);
+    if (!out.writeAll(bytes)) {
+      log.write("Cannot write " + copy.string() + ": " + out.error() + ".");
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   if (ok && hash.hexDigest() != f.sha256) {
     log.write("The staged " + f.name + " does not match its SHA-256 any more.");
     ok = false;
   }
-  if (ok && (::fchmod(out, f.executable ? 0755 : 0644) != 0 || ::fsync(out) != 0)) {
-    log.write("Cannot finish " + copy->string() + ": " + lastError() + ".");
+  if (ok && (!out.setPermissions(f.executable ? 0755 : 0644) || !out.sync())) {
+    log.write("Cannot finish " + copy.string() + ": " + out.error() + ".");
     ok = false;
   }
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    log.write("Cannot finish " + copy->string() + ": " + lastError() + ".");
+  in.close();
+  if (!out.close() && ok) {
+    log.write("Cannot finish " + copy.string() + ": " + out.error() + ".");
     ok = false;
   }
   if (!ok) {
-    ::unlink(copy->c_str());
+    removeFile(copy);
     return std::nullopt;
   }
   return copy;
@@ -101,31 +88,24 @@ struct Step {
   bool replaced = false;
 };
 
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 void rollBack(std::vector<Step>& steps, const UpdateLog& log) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     const std::string name = it->target.filename().string();
     if (it->replaced) {
       if (it->backup) {
-        if (::rename(it->backup->c_str(), it->target.c_str()) == 0) {
+        if (std::rename(it->backup->c_str(), it->target.c_str()) == 0) {
           log.write("Rolled back " + name + ": the old file is back.");
         } else {
           log.write("Cannot roll back " + name + ": " + lastError() + "; the old file is kept as " +
                     it->backup->string() + ".");
         }
       } else {
-        ::unlink(it->target.c_str());
+        removeFile(it->target);
         log.write("Rolled back " + name + ": the new file is removed.");
       }
     } else {
-      if (it->backup) ::rename(it->backup->c_str(), it->target.c_str());
-      ::unlink(it->copy.c_str());
+      if (it->backup) std::rename(it->backup->c_str(), it->target.c_str());
+      removeFile(it->copy);
     }
   }
 }
@@ -143,7 +123,7 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
       copy = prepareCopy(installFolder, stagingFolder, f, log);
     }
     if (!copy) {
-      for (const Step& s : steps) ::unlink(s.copy.c_str());
+      for (const Step& s : steps) removeFile(s.copy);
       log.write("Nothing was installed.");
       return false;
     }
@@ -152,59 +132,55 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
 
   for (Step& s : steps) {
     const std::string name = s.target.filename().string();
-    struct stat st {};
-    if (::lstat(s.target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
+    if (const platform::EntryFacts there = platform::lookAt(s.target); there.exists) {
+      if (there.folder) {
         log.write("Cannot replace " + name + ": a folder of that name is in the way.");
         rollBack(steps, log);
         return false;
       }
-      s.backup = reserveName(installFolder, name, ".old-", nullptr);
-      if (!s.backup || ::rename(s.target.c_str(), s.backup->c_str()) != 0) {
-        log.write("Cannot move the old " + name + " aside: " + lastError() + ".");
-        if (s.backup) ::unlink(s.backup->c_str());
+      platform::PrivateFile reserved = reserveName(installFolder, name, ".old-");
+      if (reserved.isOpen()) s.backup = reserved.path();
+      reserved.close();
+      if (!s.backup || std::rename(s.target.c_str(), s.backup->c_str()) != 0) {
+        const std::string why = s.backup ? lastError() : reserved.error();
+        log.write("Cannot move the old " + name + " aside: " + why + ".");
+        if (s.backup) removeFile(*s.backup);
         s.backup.reset();
         rollBack(steps, log);
         return false;
       }
     }
-    if (::rename(s.copy.c_str(), s.target.c_str()) != 0) {
+    if (std::rename(s.copy.c_str(), s.target.c_str()) != 0) {
       log.write("Cannot put the new " + name + " in place: " + lastError() + ".");
       rollBack(steps, log);
       return false;
     }
     s.replaced = true;
   }
-  syncFolder(installFolder);
+  platform::syncFolder(installFolder);
   for (const Step& s : steps) {
-    if (s.backup) ::unlink(s.backup->c_str());
+    if (s.backup) removeFile(*s.backup);
     log.write("Installed " + s.target.filename().string() + ".");
   }
   return true;
 }
 
-RunningCopy::RunningCopy(const fs::path& installFolder) {
-  fd_ = ::open((installFolder / kRunningLockName).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-RunningCopy::~RunningCopy() {
-  if (fd_ >= 0) ::close(fd_);
+RunningCopy::RunningCopy(const fs::path& installFolder)
+    : lock_(installFolder / kRunningLockName, platform::LockFile::Open::kCreate, 0644) {
+  if (!lock_.lockShared(false)) lock_.close();
 }
 
 std::string whyNotWritable(const fs::path& installFolder, const std::vector<std::string>& names) {
-  int fd = -1;
-  const auto probe = reserveName(installFolder, "lumofm", ".write-test-", &fd);
-  if (!probe) return "cannot create a file in " + installFolder.string() + ": " + lastError();
-  ::close(fd);
-  ::unlink(probe->c_str());
+  platform::PrivateFile probe = reserveName(installFolder, "lumofm", ".write-test-");
+  if (!probe.isOpen()) return "cannot create a file in " + installFolder.string() + ": " + probe.error();
+  probe.close();
+  removeFile(probe.path());
   for (const std::string& name : names) {
     const fs::path file = installFolder / name;
-    if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0) {
-      return "cannot write " + file.string() + ": " + lastError();
+    std::error_code ec;
+    std::string why;
+    if (fs::exists(file, ec) && !platform::mayWrite(file, why)) {
+      return "cannot write " + file.string() + ": " + why;
     }
   }
   return {};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LockFile.h"
 #include "update/UpdateLog.h"
 
 namespace update {
@@ -38,13 +39,12 @@ inline constexpr const char* kRunningLockName = ".lumofm-running.lock";
 class RunningCopy {
  public:
   explicit RunningCopy(const std::filesystem::path& installFolder);
-  ~RunningCopy();
   RunningCopy(const RunningCopy&) = delete;
   RunningCopy& operator=(const RunningCopy&) = delete;
-  bool marked() const { return fd_ >= 0; }
+  bool marked() const { return lock_.isOpen(); }
 
  private:
-  int fd_ = -1;
+  platform::LockFile lock_;
 };
 
 // Why the installation cannot be updated by this user, or empty when it can: the folder must take a

@@ -1,26 +1,20 @@
 #include "update/Updater.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
 #include <system_error>
 
 #include "net/HttpClient.h"
+#include "platform/DetachedProcess.h"
 #include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
+#include "platform/LockFile.h"
+#include "platform/PrivateFile.h"
 #include "update/ControlFile.h"
 #include "update/Crypto.h"
-#include "update/Process.h"
 #include "update/UpdateLog.h"
 #include "version.h"
 
@@ -94,38 +88,33 @@ void removeStaleStaging(const fs::path& tempRoot, const UpdateLog& log) {
     }
   }
   for (const fs::path& folder : candidates) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    const int fd = ::open((folder / kStagingLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno != ENOENT || std::time(nullptr) - st.st_mtime < kUnlockedStagingAge) continue;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
+    const platform::EntryFacts facts = platform::lookAt(folder);
+    if (!facts.exists || !facts.folder || !facts.ownedByUser) continue;
+    platform::LockFile lock(folder / kStagingLockName, platform::LockFile::Open::kExisting);
+    if (!lock.isOpen()) {
+      if (!lock.missing() || std::time(nullptr) - facts.modified < kUnlockedStagingAge) continue;
+    } else if (!lock.lockExclusive(false)) {
       continue;  // in use
     }
     std::error_code removeError;
     fs::remove_all(folder, removeError);
-    if (fd >= 0) ::close(fd);
+    lock.close();
     log.write("Removed the staging folder " + folder.string() + " left behind by an update that did not end" +
               (removeError ? " (in part: " + removeError.message() + ")." : "."));
   }
 }
 
 bool writeNewFile(const fs::path& file, const std::string& bytes, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  platform::PrivateFile f = platform::PrivateFile::createNew(file, 0600);
+  if (!f.isOpen() || !f.writeAll(bytes)) {
+    error = f.error();
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) break;
-    done += static_cast<std::size_t>(n);
+  if (!f.close()) {
+    error = f.error();
+    return false;
   }
-  if (done != bytes.size()) error = std::strerror(errno);
-  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-  return done == bytes.size() && error.empty();
+  return true;
 }
 
 }  // namespace
@@ -136,12 +125,12 @@ struct UpdateReady::State {
   std::vector<StagedFile> files;
   fs::path logFile;
   std::shared_ptr<BusyToken> busy;
-  int lock = -1;            // shared flock on the staging folder's lock file
+  platform::LockFile lock;  // shared, on the staging folder's lock file
   bool staged = false;      // the run got to the end: a drop means the user said no
   bool handedOver = false;  // the helper owns the staging folder now
 
   ~State() {
-    if (lock >= 0) ::close(lock);
+    lock.close();
     if (handedOver) return;
     std::error_code ec;
     fs::remove_all(staging, ec);
@@ -254,20 +243,21 @@ std::shared_ptr<UpdateReady::State> runOnce(const Config& c, const UpdateLog& lo
   log.write("Version " + offer.version.text() + " of " + offer.date + " is offered: " +
             std::to_string(offer.files.size()) + " file(s), " + std::to_string(offer.totalBytes) + " bytes.");
 
-  std::string pattern = (tempRoot / "lumofm-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {  // owner-only rights
-    log.write("Cannot create a staging folder in " + tempRoot.string() + ": " + std::strerror(errno) + ".");
+  std::string folderError;
+  const fs::path staging = platform::makePrivateFolder(tempRoot, std::string(kStagingPrefix), folderError);
+  if (staging.empty()) {
+    log.write("Cannot create a staging folder in " + tempRoot.string() + ": " + folderError + ".");
     return nullptr;
   }
   auto state = std::make_shared<UpdateReady::State>();
   state->version = offer.version.text();
-  state->staging = pattern;
+  state->staging = staging;
   state->logFile = c.logFile;
   state->busy = std::move(busy);
-  state->lock = ::open((state->staging / kStagingLockName).c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (state->lock < 0 || ::flock(state->lock, LOCK_SH) != 0) {
-    log.write("Cannot lock the staging folder " + state->staging.string() + ": " + std::strerror(errno) + ".");
+  state->lock =
+      platform::LockFile(state->staging / kStagingLockName, platform::LockFile::Open::kCreateNew, 0600);
+  if (!state->lock.isOpen() || !state->lock.lockShared(true)) {
+    log.write("Cannot lock the staging folder " + state->staging.string() + ": " + state->lock.error() + ".");
     return nullptr;
   }
 
@@ -364,7 +354,7 @@ bool Updater::start(std::function<void(UpdateReady)> onReady) {
 bool Updater::startHelper(UpdateReady ready, const Restart& restart) {
   const UpdateLog log(config_.logFile);
   auto& s = *ready.state_;
-  const long pid = restart.waitPid != 0 ? static_cast<long>(restart.waitPid) : static_cast<long>(::getpid());
+  const long pid = restart.waitPid != 0 ? static_cast<long>(restart.waitPid) : platform::currentProcessId();
   const fs::path program = restart.program.empty() ? config_.program : absoluteOrEmpty(restart.program);
   std::vector<std::string> argv = {config_.helper.string()};
   auto add = [&argv](const char* flag, std::string value) {
@@ -381,16 +371,16 @@ bool Updater::startHelper(UpdateReady ready, const Restart& restart) {
     add("--file", f.name + ":" + (f.executable ? "exec" : "data") + ":" + f.sha256);
   // The helper inherits the staging folder's lock, so that no run takes the folder for a leftover
   // between this program's end and the helper's.
-  const int passed = s.lock >= 0 ? ::fcntl(s.lock, F_DUPFD_CLOEXEC, 10) : -1;
-  if (passed >= 0) add("--staging-lock", std::to_string(kPassedFd));
-  auto child = spawnDetached(argv, passed);
-  if (passed >= 0) ::close(passed);
-  if (!child) {
-    log.write("Cannot start the update helper: " + child.error());
+  platform::LockFile passed = s.lock.duplicate();
+  if (passed.isOpen()) add("--staging-lock", std::to_string(platform::kHandedOverHandle));
+  const platform::StartedProcess child = platform::startDetached(argv, &passed);
+  passed.close();
+  if (child.pid < 0) {
+    log.write("Cannot start the update helper: " + child.error);
     return false;
   }
   s.handedOver = true;
-  log.write("The update helper runs (process " + std::to_string(child.value()) + "); it installs version " +
+  log.write("The update helper runs (process " + std::to_string(child.pid) + "); it installs version " +
             s.version + " once process " + std::to_string(pid) + " has ended.");
   return true;
 }

@@ -7,13 +7,6 @@
 // It replaces nothing while another copy of the program runs from the same folder. Descriptor 3,
 // when named, holds the staging folder's lock, which keeps the folder from being taken for a leftover.
 // Exit status: 0 installed, 1 not installed, 2 bad arguments.
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DetachedProcess.h"
+#include "platform/LockFile.h"
 #include "update/Installer.h"
-#include "update/Process.h"
 #include "update/UpdateLog.h"
 
 namespace {
@@ -66,8 +60,8 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
       a.pid = std::strtol(value, &end, 10);
       if (*end != '\0' || a.pid <= 0) return false;
     } else if (flag == "--staging-lock") {
-      if (std::string_view(value) != std::to_string(update::kPassedFd)) return false;
-      a.stagingLock = update::kPassedFd;
+      if (std::string_view(value) != std::to_string(platform::kHandedOverHandle)) return false;
+      a.stagingLock = platform::kHandedOverHandle;
     } else if (flag == "--install") {
       a.install = value;
     } else if (flag == "--staging") {
@@ -97,30 +91,26 @@ bool parseArguments(int argc, char** argv, Arguments& a) {
 class InstallLock {
  public:
   InstallLock(const fs::path& folder, const char* name, std::chrono::seconds wait)
-      : fd_(::open((folder / name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
-    if (fd_ < 0) {
-      error_ = std::strerror(errno);
+      : lock_(folder / name, platform::LockFile::Open::kCreate, 0644) {
+    if (!lock_.isOpen()) {
+      error_ = lock_.error();
       return;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (!lock_.lockExclusive(false)) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        ::close(fd_);
-        fd_ = -1;
+        lock_.close();
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  ~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return lock_.isOpen(); }
   // Why the lock file could not be opened; empty when it was opened (and then only taken elsewhere).
   const std::string& openError() const { return error_; }
 
  private:
-  int fd_;
+  platform::LockFile lock_;
   std::string error_;
 };
 
@@ -131,15 +121,14 @@ int main(int argc, char** argv) {
   const bool parsed = parseArguments(argc, argv, a);
   // Descriptors the program leaked past exec (sockets, locks) must not outlive it in us, nor reach
   // the program we start again; only the staging lock handed over on purpose stays.
-  ::close_range(a.stagingLock >= 0 ? a.stagingLock + 1 : 3, ~0U, 0);
-  if (a.stagingLock >= 0) ::fcntl(a.stagingLock, F_SETFD, FD_CLOEXEC);
+  platform::closeInheritedHandles(a.stagingLock);
   if (!parsed) return 2;
   const update::UpdateLog log(a.log);
   log.write("Update helper: waiting for process " + std::to_string(a.pid) +
             " to end before installing version " + a.version + ".");
 
   bool installed = false;
-  if (!update::waitForExit(a.pid, kWaitForProgram)) {
+  if (!platform::waitForExit(a.pid, kWaitForProgram)) {
     log.write("Process " + std::to_string(a.pid) + " is still running; nothing was installed.");
     std::error_code ec;
     fs::remove_all(a.staging, ec);
@@ -167,11 +156,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(a.staging, ec);
 
-  auto started = update::spawnDetached({a.restart.string()});
-  if (started) {
-    log.write("Started " + a.restart.string() + " again (process " + std::to_string(started.value()) + ").");
+  const platform::StartedProcess started = platform::startDetached({a.restart.string()});
+  if (started.pid >= 0) {
+    log.write("Started " + a.restart.string() + " again (process " + std::to_string(started.pid) + ").");
   } else {
-    log.write(started.error());
+    log.write(started.error);
   }
   return installed ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-#include "update/Process.h"
+#include "platform/DetachedProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,13 +11,14 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/LockFile.h"
+
 extern char** environ;
 
-namespace update {
+namespace platform {
 
-Result<long> spawnDetached(const std::vector<std::string>& argv, int passFd) {
-  using R = Result<long>;
-  if (argv.empty()) return R::failure("Nothing to start.");
+StartedProcess startDetached(const std::vector<std::string>& argv, const LockFile* handOver) {
+  if (argv.empty()) return {-1, "Nothing to start."};
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -29,14 +30,16 @@ Result<long> spawnDetached(const std::vector<std::string>& argv, int passFd) {
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, kPassedFd);
+  if (handOver && handOver->isOpen()) {
+    posix_spawn_file_actions_adddup2(&actions, handOver->nativeHandle(), kHandedOverHandle);
+  }
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return R::failure("Cannot start \"" + argv[0] + "\": " + std::strerror(rc) + ".");
-  return static_cast<long>(pid);
+  if (rc != 0) return {-1, "Cannot start \"" + argv[0] + "\": " + std::strerror(rc) + "."};
+  return {static_cast<long>(pid), {}};
 }
 
 bool waitForExit(long pid, std::chrono::milliseconds timeout) {
@@ -58,4 +61,16 @@ bool waitForExit(long pid, std::chrono::milliseconds timeout) {
   return true;
 }
 
-}  // namespace update
+void closeInheritedHandles(int kept) {
+  if (kept < 3) {
+    ::close_range(3, ~0U, 0);
+    return;
+  }
+  if (kept > 3) ::close_range(3, static_cast<unsigned>(kept) - 1, 0);
+  ::close_range(static_cast<unsigned>(kept) + 1, ~0U, 0);
+  ::fcntl(kept, F_SETFD, FD_CLOEXEC);
+}
+
+long currentProcessId() { return static_cast<long>(::getpid()); }
+
+}  // namespace platform
