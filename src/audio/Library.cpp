@@ -15,6 +15,7 @@ extern "C" {
 #include "audio/NullOutput.h"
 #include "audio/SdlOutput.h"
 #include "audio/Stream.h"
+#include "platform/StartTrace.h"
 
 namespace audio {
 
@@ -105,6 +106,7 @@ bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*fl
 bool Library::Free() {
   std::unique_ptr<Output> output;
   std::map<StreamHandle, std::shared_ptr<Stream>> streams;
+  std::shared_ptr<HttpSource> ahead;
   {
     std::lock_guard lock(mutex_);
     if (!open_) return fail(kErrorInit);
@@ -116,12 +118,14 @@ bool Library::Free() {
     std::lock_guard lock(mutex_);
     output = std::move(output_);
     streams.swap(streams_);
+    ahead = std::move(ahead_);
     // Openers in StreamCreateURL see the abort and return kErrorInit.
     for (auto& [stream, why] : opening_) {
       why = kErrorInit;
       stream->abort();
     }
   }
+  if (ahead) ahead->cancel();
   output.reset();
   // Stop them all first, then wait: the waits overlap instead of adding up.
   for (auto& [handle, stream] : streams) {
@@ -129,6 +133,7 @@ bool Library::Free() {
     stream->shutdown();
   }
   for (auto& [handle, stream] : streams) retire(stream);
+  if (ahead) ahead->join();
   return succeed();
 }
 
@@ -303,10 +308,46 @@ bool Library::SetConfig(std::uint32_t option, std::uint32_t value) {
 }
 
 bool Library::SetConfigPtr(std::uint32_t option, const void* value) {
+  if (option == kConfigNetConnectAhead) return connectAhead(static_cast<const char*>(value));
   // Streams are always fetched directly; only "no proxy" can be set.
   if (option != kConfigNetProxy) return fail(kErrorIllegalParam);
   if (value != nullptr) return fail(kErrorNotAvailable);
   return succeed();
+}
+
+bool Library::connectAhead(const char* url) {
+  std::shared_ptr<HttpSource> dropped;
+  bool done = false;
+  try {
+    std::lock_guard lock(mutex_);
+    if (url && ahead_ && ahead_->url() == url && !ahead_->dropped()) return succeed();  // on its way
+    dropped = std::move(ahead_);
+    if (!url) {
+      done = succeed();
+    } else if (!open_) {
+      done = fail(kErrorInit);
+    } else if (!HttpSource::acceptableUrl(url)) {
+      done = fail(kErrorUrl);  // StreamCreateURL refuses it too: nothing to connect to
+    } else {
+      platform::tracePoint("connect");
+      auto source = std::make_shared<HttpSource>(url, followPlaylists_, timeLimits_, caFile_);
+      source->startAhead(std::chrono::steady_clock::now() + std::chrono::milliseconds(kAheadHoldMs));
+      ahead_ = std::move(source);
+      done = succeed();
+    }
+  } catch (...) {
+    done = fail(caughtError());
+  }
+  if (dropped) {
+    // Its connection closes now; the caller does not wait for its thread.
+    dropped->cancel();
+    try {
+      tasks_.post([dropped] { dropped->join(); });
+    } catch (...) {
+      dropped->join();  // no memory for the job: the wait is short, the connection is closing
+    }
+  }
+  return done;
 }
 
 void Library::trustAuthorities(std::string caFile) {
@@ -356,20 +397,6 @@ std::shared_ptr<Stream> Library::find(StreamHandle handle) {
 
 StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*offset*/, std::uint32_t flags,
                                       DownloadCallback download) {
-  return createStream(url, nullptr, flags, std::move(download));
-}
-
-StreamHandle Library::StreamTakeOver(const std::string& url, std::shared_ptr<Download> download,
-                                     std::uint32_t flags, DownloadCallback callback) {
-  if (!download) {
-    fail(kErrorIllegalParam);
-    return 0;
-  }
-  return createStream(url, std::move(download), flags, std::move(callback));
-}
-
-StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Download> taken,
-                                   std::uint32_t flags, DownloadCallback download) {
   if (!HttpSource::acceptableUrl(url)) {
     fail(kErrorUrl);
     return 0;
@@ -394,7 +421,7 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     settings.sampleRate = frequency_;
     settings.sendStatus = (flags & kStreamStatus) != 0;
     settings.download = std::move(download);
-    settings.taken = std::move(taken);
+    if (ahead_ && ahead_->url() == url) settings.taken = std::move(ahead_);
     // With kStreamAutoFree the stream frees itself once it has played out after its download ended.
     const bool autoFree = (flags & kStreamAutoFree) != 0;
     stream = std::make_shared<Stream>(std::move(settings), [this, autoFree](StreamHandle handle) {

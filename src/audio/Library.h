@@ -46,8 +46,6 @@ class Library final : public playback::AudioLibrary {
 
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
-  playback::StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<Download> download,
-                                        std::uint32_t flags, playback::DownloadCallback callback) override;
   bool StreamAbortOpen() override;
   bool StreamFree(playback::StreamHandle stream) override;
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
@@ -62,8 +60,8 @@ class Library final : public playback::AudioLibrary {
   void trustAuthorities(std::string caFile);
 
  private:
-  playback::StreamHandle createStream(const std::string& url, std::shared_ptr<Download> download,
-                                      std::uint32_t flags, playback::DownloadCallback callback);
+  // kConfigNetConnectAhead.
+  bool connectAhead(const char* url);
   // Init's work, which may throw.
   bool openOutput(int device, std::uint32_t frequency, std::uint32_t flags);
   std::shared_ptr<Stream> find(playback::StreamHandle handle);
@@ -120,6 +118,10 @@ class Library final : public playback::AudioLibrary {
   bool followPlaylists_ = false;
   HttpSource::TimeLimits timeLimits_;
   std::string caFile_;  // empty: the system's authorities
+  // The connection begun ahead (kConfigNetConnectAhead) until a stream takes it over or it is dropped.
+  // Only while the output is open: the program's start-up asks for nothing before that.
+  std::shared_ptr<HttpSource> ahead_;
+  static constexpr int kAheadHoldMs = 10000;
   TaskThread tasks_;
 };
 

@@ -2,13 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-
-namespace audio {
-class Download;
-}
 
 namespace playback {
 
@@ -60,6 +55,11 @@ inline constexpr std::uint32_t kConfigNetPlaylist = 21;
 inline constexpr std::uint32_t kConfigNetTimeout = 11;
 inline constexpr std::uint32_t kConfigNetReadTimeout = 37;
 inline constexpr std::uint32_t kConfigNetOpenTimeout = 0x10001;
+// The address of a stream that is about to be asked for (SetConfigPtr, a zero-terminated 8-bit
+// string; nullptr drops it): the library begins connecting to it at once with the network
+// settings set by then, and a StreamCreateURL of the same address takes that connection over
+// with what it has received. Another address, Free, or no take-over within 10 s drops it.
+inline constexpr std::uint32_t kConfigNetConnectAhead = 0x10002;
 
 // Last-error codes (ErrorGetCode). Documented for users in the README.
 enum ErrorCode : int {
@@ -116,11 +116,6 @@ class AudioLibrary {
   // Blocks while connecting; returns 0 with the error code set on failure.
   virtual StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                        DownloadCallback download) = 0;
-  // As StreamCreateURL, for a download of `url` that the caller began itself, with the network
-  // settings it sets (kConfigNetPlaylist and the time limits), and has not started: the stream takes
-  // it over instead of connecting. The download ends with the stream, or here when no stream is made.
-  virtual StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<audio::Download> download,
-                                      std::uint32_t flags, DownloadCallback callback) = 0;
   // Every StreamCreateURL in progress returns 0 at once with kErrorAborted; opens that begin later
   // are not affected. For a caller that gives up on a connection it no longer wants.
   virtual bool StreamAbortOpen() = 0;
