@@ -395,6 +395,7 @@ struct DropCase {
   const char* name;
   std::function<void(AudioLibrary&, const std::string& other)> drop;
   std::chrono::milliseconds notBefore;
+  std::chrono::milliseconds within;  // well before the 10 s hold where that is not what drops it
 };
 void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 
@@ -411,7 +412,7 @@ TEST_P(NeverTaken, HoldsItsBoundUntilDroppedAndClosesItsConnection) {
   EXPECT_LT(heldBack(server), script.totalBytes) << "the server is held back, not read into memory";
   EXPECT_FALSE(held.gone());
   c.drop(*lib, other.url());
-  ASSERT_TRUE(waitFor([&] { return held.gone(); }, 30s)) << "the connection closes";
+  ASSERT_TRUE(waitFor([&] { return held.gone(); }, c.within)) << "the connection closes";
   EXPECT_GE(Clock::now() - began, c.notBefore);
 
   if (!lib->SetVolume(1)) {
@@ -429,16 +430,34 @@ INSTANTIATE_TEST_SUITE_P(
                              [](AudioLibrary& lib, const std::string& other) {
                                EXPECT_TRUE(lib.SetConfigPtr(kConfigNetConnectAhead, other.c_str()));
                              },
-                             0ms},
+                             0ms, 5s},
                     DropCase{"no_address",
                              [](AudioLibrary& lib, const std::string&) {
                                EXPECT_TRUE(lib.SetConfigPtr(kConfigNetConnectAhead, nullptr));
                              },
-                             0ms},
+                             0ms, 5s},
                     DropCase{"free", [](AudioLibrary& lib, const std::string&) { EXPECT_TRUE(lib.Free()); },
-                             0ms},
-                    DropCase{"not_taken_within_10_s", [](AudioLibrary&, const std::string&) {}, 10s}),
+                             0ms, 5s},
+                    DropCase{"not_taken_within_10_s", [](AudioLibrary&, const std::string&) {}, 10s, 40s}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The open's time limit counts from the start of the connection begun ahead: a server that sends too
+// little to play keeps the program waiting no longer for having been asked ahead.
+TEST_F(ConnectAhead, TakenOverTheOpenTimeLimitCountsFromTheConnectionsStart) {
+  server.route("/trickle", [](Conn& c) {
+    c.send("ICY 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
+    for (char ch : audiotest::fixture("tone440.mp3"))
+      if (!c.send(std::string(1, ch)) || !c.pause(300ms)) return;
+  });
+  ASSERT_TRUE(lib->SetConfig(kConfigNetOpenTimeout, 4000));
+  ASSERT_TRUE(ahead(server.url("/trickle")));
+  std::this_thread::sleep_for(3500ms);
+  const auto asked = Clock::now();
+  EXPECT_EQ(lib->StreamCreateURL(server.url("/trickle"), 0, kProgramFlags, nullptr), 0u);
+  EXPECT_EQ(lib->ErrorGetCode(), kErrorTimeout);
+  // Half a second is left of the limit; counted from the call it would be four.
+  EXPECT_LT(Clock::now() - asked, 2500ms);
+}
 
 // A stream of another address connects by itself and leaves the connection begun ahead alone; that
 // one is taken over when its own address is asked for, and only once.
