@@ -274,8 +274,11 @@ TEST(SourceBegunAhead, KeepsAtMostItsBoundThenTheConnectionWaits) {
 // A listener that says stop while it hears what was kept hears nothing more but the end, and the
 // connection closes.
 TEST(SourceBegunAhead, ListenerThatStopsWhileHearingTheKeptPartHearsOnlyTheEnd) {
+  StreamScript script = floodScript();
+  // The title splits the kept audio: the second part is refused.
+  script.metaint = 8192;
   TestServer server;
-  Route route(server, "/refused", floodScript());
+  Route route(server, "/refused", script);
 
   HttpSource ahead(route.url(), true, {});
   ahead.startAhead(inAMinute());
@@ -287,7 +290,8 @@ TEST(SourceBegunAhead, ListenerThatStopsWhileHearingTheKeptPartHearsOnlyTheEnd) 
   EXPECT_TRUE(waitFor([&] { return route.gone(); })) << "the connection closes";
   ahead.join();
   EXPECT_EQ(listener.audioCalls(), 2);
-  EXPECT_EQ(listener.events(), (std::vector<std::string>{"start", "audio", "end:0"}));
+  EXPECT_EQ(listener.events(),
+            (std::vector<std::string>{"start", "audio", "meta:" + script.titles[0], "end:0"}));
 }
 
 // Nobody attached in time: it ends by itself, closes its connection although the server keeps
@@ -411,8 +415,10 @@ TEST_P(NeverTaken, HoldsItsBoundUntilDroppedAndClosesItsConnection) {
   ASSERT_TRUE(ahead(held.url()));
   EXPECT_LT(heldBack(server), script.totalBytes) << "the server is held back, not read into memory";
   EXPECT_FALSE(held.gone());
+  const auto dropped = Clock::now();
   c.drop(*lib, other.url());
   ASSERT_TRUE(waitFor([&] { return held.gone(); }, c.within)) << "the connection closes";
+  EXPECT_LT(Clock::now() - dropped, c.within);
   EXPECT_GE(Clock::now() - began, c.notBefore);
 
   if (!lib->SetVolume(1)) {
