@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -91,15 +89,10 @@ bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*fl
     output->start();
     output_ = std::move(output);
     chosenName_ = std::move(name);
-    // Joined by Free before the output can be opened again.
-    watchStop_ = false;
-    watcher_ = std::thread([this] { watchOutput(); });
   }
+  watcher_.opened(device != 0);
   open_ = true;
   frequency_ = frequency;
-  lostReported_ = false;
-  asleep_ = false;
-  wakeWanted_ = false;
   return succeed();
 }
 
@@ -113,7 +106,7 @@ bool Library::Free() {
     open_ = false;
   }
   // First, so that no device is opened behind this. Not from inside the output callback.
-  stopWatching();
+  watcher_.stop();
   {
     std::lock_guard lock(mutex_);
     output = std::move(output_);
@@ -137,143 +130,8 @@ bool Library::Free() {
   return succeed();
 }
 
-void Library::watchOutput() {
-  using Clock = std::chrono::steady_clock;
-  std::unique_lock lock(mutex_);
-  // Init opened the device to know that it opens; with nothing to play yet it sleeps at once. A device
-  // opened when the first sound comes plays it sooner than one that has queued silence ahead of it.
-  auto idleSince = Clock::now() - std::chrono::milliseconds(kSleepAfterMs);
-  bool wasIdle = true;
-  while (!watchStop_) {
-    if (asleep_) {
-      // No look at the devices while asleep: nothing plays that could be lost, and waking looks.
-      watchWake_.wait(lock, [this] { return watchStop_ || wakeWanted_; });
-      if (watchStop_) break;
-      wakeOutput(lock);
-      wasIdle = false;
-      continue;
-    }
-    const auto now = Clock::now();
-    if (!streams_.empty()) {
-      wasIdle = false;
-    } else if (!wasIdle) {
-      wasIdle = true;
-      idleSince = now;
-    }
-    const auto sleepAt = idleSince + std::chrono::milliseconds(kSleepAfterMs);
-    // A lost output is looked after until a device is back, whether or not anything plays.
-    if (wasIdle && output_ && now >= sleepAt) {
-      sleepOutput(lock);
-      continue;
-    }
-    auto next = now + std::chrono::milliseconds(kWatchIntervalMs);
-    if (wasIdle && output_) next = std::min(next, sleepAt);
-    if (watchWake_.wait_until(lock, next, [this] { return watchStop_; })) break;
-    look(lock);
-  }
-}
-
-void Library::look(std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
-  std::uint32_t event = 0;
-  try {
-    event = checkOutput();
-  } catch (...) {
-    // Out of memory for a device name: the next look tries again.
-  }
-  if (event != 0) {
-    std::lock_guard calling(callbackMutex_);
-    if (outputCallback_) outputCallback_(event);
-  }
-  lock.lock();
-}
-
-void Library::sleepOutput(std::unique_lock<std::mutex>& lock) {
-  // Only this thread replaces output_ while it runs, so the pointer stays valid unlocked.
-  auto* output = static_cast<DeviceOutput*>(output_.get());
-  asleep_ = true;
-  lock.unlock();
-  output->sleep();  // closing waits for the sound server: no caller waits for mutex_ meanwhile
-  lock.lock();
-}
-
-void Library::wakeOutput(std::unique_lock<std::mutex>& lock) {
-  auto* output = static_cast<DeviceOutput*>(output_.get());
-  lock.unlock();
-  output->wake();  // a device that does not open again is lost to the look below, which moves on
-  lock.lock();
-  look(lock);
-  asleep_ = false;
-  wakeWanted_ = false;
-}
-
-std::uint32_t Library::checkOutput() {
-  std::string chosen;
-  std::uint32_t rate = 0;
-  DeviceOutput* current = nullptr;  // stays valid: only this thread replaces output_ while it runs
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_ || watchStop_) return 0;
-    chosen = chosenName_;
-    rate = frequency_;
-    // The watcher runs for outputs opened on devices_ only.
-    current = static_cast<DeviceOutput*>(output_.get());
-  }
-  // Asking the sound server about its devices and opening one may take long on a busy or hung
-  // server: none of it holds mutex_, which every call of the player needs.
-  const std::vector<std::string> listed = devices_->names();
-  const bool chosenListed =
-      !chosen.empty() && std::find(listed.begin(), listed.end(), chosen) != listed.end();
-  const bool lost = current && current->lost();
-  // On the default output while the chosen device is back: move back to it.
-  const bool moveBack = current && !lost && current->name().empty() && chosenListed;
-  if (current && !lost && !moveBack) return 0;
-  ErrorCode error = kOk;
-  std::unique_ptr<DeviceOutput> fresh;
-  if (chosenListed) fresh = devices_->open(chosen, rate, mixer_, &error);
-  if (!fresh && moveBack) return 0;  // stay on the default output and try again next time
-  // With no device listed the server has nothing to play on; opening would only fail or go nowhere.
-  if (!fresh && !listed.empty()) fresh = devices_->open({}, rate, mixer_, &error);
-  // The mixer has one reader at a time: the old output stops pulling before the new one starts.
-  if (fresh && current) current->pause();
-  DeviceOutput* started = fresh.get();
-  std::unique_ptr<Output> old;
-  std::uint32_t event = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_ || watchStop_) return 0;  // Free is under way and closes what there is; fresh closes here
-    old = std::move(output_);
-    output_ = std::move(fresh);
-    if (!output_) {
-      if (!lostReported_) {
-        lostReported_ = true;
-        event = kOutputLost;
-      }
-    } else if (!lostReported_) {
-      event = kOutputMoved;
-    } else {
-      lostReported_ = false;
-      event = kOutputBack;
-    }
-  }
-  if (started) started->start();
-  // Closing waits for SDL's callback; the mixer keeps the streams and the level meanwhile.
-  old.reset();
-  return event;
-}
-
-void Library::stopWatching() {
-  {
-    std::lock_guard lock(mutex_);
-    watchStop_ = true;
-  }
-  watchWake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
-}
-
 bool Library::SetOutputCallback(OutputCallback callback) {
-  std::lock_guard calling(callbackMutex_);
-  outputCallback_ = std::move(callback);
+  watcher_.setCallback(std::move(callback));
   return succeed();
 }
 
@@ -443,7 +301,7 @@ StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*of
     if (code == kOk && !open_) code = kErrorInit;
     if (code == kOk && !output_) code = kErrorDevice;  // the last device went during the open
     // An output asleep is not looked after; with no device listed it would not open again.
-    if (code == kOk && asleep_ && devices_->names().empty()) code = kErrorDevice;
+    if (code == kOk && watcher_.asleep() && devices_->names().empty()) code = kErrorDevice;
     if (code == kOk) {
       try {
         handle = nextHandle();
@@ -563,14 +421,7 @@ bool Library::ChannelPlay(StreamHandle handle, bool /*restart*/) {
   const auto stream = find(handle);
   if (!stream) return fail(kErrorHandle);
   stream->play();
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    wake = asleep_;
-    wakeWanted_ = wakeWanted_ || asleep_;
-  }
-  // Opened now, the device's first period holds the stream's first sound instead of silence.
-  if (wake) watchWake_.notify_all();
+  watcher_.streamPlayed();
   return succeed();
 }
 
