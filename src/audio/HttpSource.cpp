@@ -493,8 +493,12 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
       // Begun ahead: a listener that has come hears what was kept; one that did not come in time is
       // not waited for.
       const Route next = route();
-      if (next == Route::Stop || (next == Route::Keep && giveUp())) {
+      if (next == Route::Stop) {
         t.listenerStopped = true;
+        break;
+      }
+      if (next == Route::Keep && giveUp()) {
+        cancel();  // as if called off: not even a playlist's entries are opened
         break;
       }
     }

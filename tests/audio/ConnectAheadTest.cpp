@@ -314,6 +314,26 @@ TEST(SourceBegunAhead, NotAttachedInTimeItEndsAndTurnsALateListenerAway) {
   EXPECT_TRUE(listener.events().empty());
 }
 
+// Dropped while a playlist still comes in: none of its entries is asked for.
+TEST(SourceBegunAhead, DroppedWhileReadingAPlaylistOpensNoneOfItsEntries) {
+  TestServer server;
+  Route live(server, "/live", mp3Script());
+  // Long enough to be known for a playlist before it ends.
+  const std::string list = "[playlist]\nFile1=" + live.url() + "\nTitle1=" + std::string(100, 'x') + "\n";
+  server.route("/list.pls", [&](Conn& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
+           std::to_string(list.size() + 1) + "\r\n\r\n" + list);
+    c.pause(3s);
+    c.send("\n");
+  });
+
+  HttpSource ahead(server.url("/list.pls"), true, {});
+  ahead.startAhead(Clock::now() + 1s);
+  ASSERT_TRUE(waitFor([&] { return ahead.dropped(); }, 20s));
+  ahead.join();
+  EXPECT_EQ(live.hits(), 0);
+}
+
 class ConnectAhead : public ::testing::Test {
  protected:
   void SetUp() override {
