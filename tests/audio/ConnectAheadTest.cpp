@@ -1,6 +1,11 @@
 // A stream's connection begun before anything listens to it: the source that keeps what arrives until
 // its listener comes, and the library's stream that takes such a connection over (kConfigNetConnectAhead).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -314,12 +319,22 @@ TEST(SourceBegunAhead, NotAttachedInTimeItEndsAndTurnsALateListenerAway) {
   EXPECT_TRUE(listener.events().empty());
 }
 
-// Dropped while a playlist still comes in: none of its entries is asked for.
-TEST(SourceBegunAhead, DroppedWhileReadingAPlaylistOpensNoneOfItsEntries) {
-  TestServer server;
-  Route live(server, "/live", mp3Script());
+// Dropped while a playlist still comes in: none of its entries is connected to.
+TEST(SourceBegunAhead, DroppedWhileReadingAPlaylistConnectsToNoneOfItsEntries) {
+  // A listening socket as the entry: a connection made to it waits in its queue.
+  const int entry = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(entry, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(entry, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(entry, 4), 0);
+  ASSERT_EQ(::getsockname(entry, reinterpret_cast<sockaddr*>(&address), &length), 0);
   // Long enough to be known for a playlist before it ends.
-  const std::string list = "[playlist]\nFile1=" + live.url() + "\nTitle1=" + std::string(100, 'x') + "\n";
+  const std::string list = "[playlist]\nFile1=http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                           "/live\nTitle1=" + std::string(100, 'x') + "\n";
+  TestServer server;
   server.route("/list.pls", [&](Conn& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
            std::to_string(list.size() + 1) + "\r\n\r\n" + list);
@@ -331,7 +346,9 @@ TEST(SourceBegunAhead, DroppedWhileReadingAPlaylistOpensNoneOfItsEntries) {
   ahead.startAhead(Clock::now() + 1s);
   ASSERT_TRUE(waitFor([&] { return ahead.dropped(); }, 20s));
   ahead.join();
-  EXPECT_EQ(live.hits(), 0);
+  pollfd waiting{entry, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "a connection reached the entry";
+  ::close(entry);
 }
 
 class ConnectAhead : public ::testing::Test {
