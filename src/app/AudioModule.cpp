@@ -59,10 +59,6 @@ class DeferredLibrary final : public playback::AudioLibrary {
                                DownloadCallback download) override {
     return call(&Library::StreamCreateURL, StreamHandle{0}, url, offset, flags, std::move(download));
   }
-  StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<audio::Download> download, std::uint32_t flags,
-                              DownloadCallback callback) override {
-    return call(&Library::StreamTakeOver, StreamHandle{0}, url, std::move(download), flags, std::move(callback));
-  }
   bool StreamAbortOpen() override { return call(&Library::StreamAbortOpen, false); }
   bool StreamFree(StreamHandle stream) override { return call(&Library::StreamFree, false, stream); }
   std::uint64_t StreamGetFilePosition(StreamHandle stream, std::uint32_t mode) override {

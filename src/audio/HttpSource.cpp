@@ -96,17 +96,17 @@ struct HttpSource::Transfer final : IcyDemux::Sink {
   explicit Transfer(HttpSource& o) : owner(o) {}
 
   bool audio(const std::uint8_t* data, std::size_t size) override {
-    if (owner.listener_->onAudio(data, size)) return true;
+    if (owner.emitAudio(data, size)) return true;
     listenerStopped = true;
     return false;
   }
-  void metadata(const std::string& text) override { owner.listener_->onMetadata(text); }
+  void metadata(const std::string& text) override { owner.emitMetadata(text); }
 
   bool startStream() {
     const auto metaint = headers.value("icy-metaint");
     demux = std::make_unique<IcyDemux>(metaint ? IcyDemux::parseMetaint(*metaint).value_or(0) : 0);
     phase = Phase::Stream;
-    if (owner.listener_->onStreamStart(headers)) return true;
+    if (owner.emitStart(headers)) return true;
     listenerStopped = true;
     return false;
   }
@@ -178,14 +178,6 @@ struct HttpSource::Transfer final : IcyDemux::Sink {
         self, [&] { return static_cast<Transfer*>(self)->header(data, size * count); }, size_t{0});
   }
 
-  static int onSocket(void* self, curl_socket_t, curlsocktype) {
-    const auto connecting = [self] {
-      static_cast<Transfer*>(self)->owner.listener_->onConnecting();
-      return int{CURL_SOCKOPT_OK};
-    };
-    return guarded(self, connecting, int{CURL_SOCKOPT_ERROR});
-  }
-
   static size_t onWrite(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     // Any value other than `count` makes curl stop with CURLE_WRITE_ERROR.
@@ -238,16 +230,50 @@ HttpSource::~HttpSource() {
 
 void HttpSource::start(Listener& listener) {
   listener_ = &listener;
+  direct_ = true;
+  launch();
+}
+
+void HttpSource::startAhead(Clock::time_point attachBy) {
+  attachBy_ = attachBy;
+  launch();
+}
+
+void HttpSource::launch() {
+  startedAt_ = Clock::now();
   thread_ = std::thread([this] {
     threadId_.store(std::this_thread::get_id());  // before any call to the listener
     run();
   });
 }
 
+bool HttpSource::attach(Listener& listener) {
+  {
+    std::lock_guard lock(mutex_);
+    if (listener_ || dropped_ || cancelled_.load()) return false;
+    listener_ = &listener;
+  }
+  // The download thread waits for room, for its end to be heard or in curl: what was kept goes now.
+  changed_.notify_all();
+  std::lock_guard lock(multiMutex());
+  if (void* multi = multi_.load()) curl_multi_wakeup(static_cast<CURLM*>(multi));
+  return true;
+}
+
+bool HttpSource::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_ || cancelled_.load() || (!listener_ && Clock::now() >= attachBy_);
+}
+
 bool HttpSource::callsFromThisThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
 void HttpSource::cancel() {
   cancelled_.store(true);
+  {
+    // Taken so that a wait that has just found nothing to do does not miss the wakeup.
+    std::lock_guard lock(mutex_);
+  }
+  changed_.notify_all();
   std::lock_guard lock(multiMutex());
   if (void* multi = multi_.load()) curl_multi_wakeup(static_cast<CURLM*>(multi));
 }
@@ -276,11 +302,125 @@ void HttpSource::run() {
   }
   if (cancelled_.load()) error = kErrorInit;
   try {
-    listener_->onEnd(error);
+    emitEnd(error);
   } catch (...) {
     // The listener settles its own state before anything in its end can fail; no thread may end in
     // an exception.
   }
+}
+
+bool HttpSource::waitForListener() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, attachBy_, [this] { return listener_ || dropped_ || cancelled_.load(); });
+  if (!listener_) dropped_ = true;
+  return listener_ != nullptr;
+}
+
+bool HttpSource::giveUp() {
+  std::lock_guard lock(mutex_);
+  if (!listener_ && Clock::now() >= attachBy_) dropped_ = true;
+  return dropped_;
+}
+
+HttpSource::Route HttpSource::route() {
+  if (refused_) return Route::Stop;
+  if (direct_) return Route::Listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (!listener_) return Route::Keep;
+  }
+  while (!kept_.empty()) {
+    Event event = std::move(kept_.front());
+    kept_.pop_front();
+    keptBytes_ -= event.bytes.size();
+    bool more = false;
+    try {
+      more = deliver(event);
+    } catch (...) {
+      // Whatever failed in the listener ends the download as a refusal would.
+      refused_ = true;
+      kept_.clear();
+      throw;
+    }
+    if (!more) {
+      refused_ = true;
+      kept_.clear();
+      return Route::Stop;
+    }
+  }
+  direct_ = true;
+  return Route::Listener;
+}
+
+bool HttpSource::deliver(const Event& event) {
+  switch (event.kind) {
+    case Event::Kind::Start:
+      return listener_->onStreamStart(event.headers);
+    case Event::Kind::Audio:
+      return listener_->onAudio(reinterpret_cast<const std::uint8_t*>(event.bytes.data()),
+                                event.bytes.size());
+    case Event::Kind::Metadata:
+      listener_->onMetadata(event.bytes);
+      return true;
+  }
+  return true;
+}
+
+bool HttpSource::emitStart(const HeaderBlock& headers) {
+  switch (route()) {
+    case Route::Listener:
+      return listener_->onStreamStart(headers);
+    case Route::Keep:
+      kept_.push_back({Event::Kind::Start, headers, {}});
+      return true;
+    case Route::Stop:
+      break;
+  }
+  return false;
+}
+
+bool HttpSource::emitAudio(const std::uint8_t* data, std::size_t size) {
+  // Kept up to the bound; then this thread, and with it the connection, waits for a listener.
+  if (!direct_ && keptBytes_ + size > kMaxKeptBytes && keptBytes_ > 0 && !waitForListener()) return false;
+  switch (route()) {
+    case Route::Listener:
+      return listener_->onAudio(data, size);
+    case Route::Keep:
+      if (kept_.empty() || kept_.back().kind != Event::Kind::Audio)
+        kept_.push_back({Event::Kind::Audio, {}, {}});
+      kept_.back().bytes.append(reinterpret_cast<const char*>(data), size);
+      keptBytes_ += size;
+      return true;
+    case Route::Stop:
+      break;
+  }
+  return false;
+}
+
+void HttpSource::emitMetadata(const std::string& text) {
+  switch (route()) {
+    case Route::Listener:
+      listener_->onMetadata(text);
+      return;
+    case Route::Keep:
+      kept_.push_back({Event::Kind::Metadata, {}, text});
+      return;
+    case Route::Stop:
+      return;
+  }
+}
+
+void HttpSource::emitEnd(ErrorCode code) {
+  if (!direct_) {
+    // An end that came before the listener waits for it, as the rest did.
+    if (!waitForListener()) return;
+    try {
+      route();
+    } catch (...) {
+      code = caughtError();
+    }
+  }
+  listener_->onEnd(code);
 }
 
 bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
@@ -305,8 +445,6 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_multi_add_handle(multi, easy);
@@ -331,6 +469,19 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
       }
     }
     if (done || t.abortCode != kOk || t.listenerStopped) break;
+    if (!direct_) {
+      // Begun ahead: a listener that has come hears what was kept; one that did not come in time is
+      // not waited for.
+      const Route next = route();
+      if (next == Route::Stop) {
+        t.listenerStopped = true;
+        break;
+      }
+      if (next == Route::Keep && giveUp()) {
+        cancel();  // as if called off: not even a playlist's entries are opened
+        break;
+      }
+    }
     const auto now = Clock::now();
     const bool streaming = t.phase == Transfer::Phase::Stream;
     // Before the stream starts, headers and first data have one deadline; after, silence ends it.
@@ -344,7 +495,8 @@ bool HttpSource::open(const std::string& url, int depth, ErrorCode* error) {
     }
     // Woken by data, by curl's own timers and by cancel(); otherwise only when a limit runs out, so a
     // stream wakes this thread no more often than its data comes.
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    const auto wakeAt = direct_ ? deadline : std::min(deadline, attachBy_);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 60000)), nullptr);
   }
   if (done && result == CURLE_OK && t.phase == Transfer::Phase::Sniff && !cancelled_.load()) {

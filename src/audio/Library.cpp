@@ -2,15 +2,15 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 #include "audio/CaughtError.h"
+#include "audio/DecoderSource.h"
 #include "audio/HttpSource.h"
 #include "audio/NullOutput.h"
 #include "audio/SdlOutput.h"
 #include "audio/Stream.h"
+#include "platform/StartTrace.h"
 
 namespace audio {
 
@@ -83,38 +83,36 @@ bool Library::openOutput(int device, std::uint32_t frequency, std::uint32_t /*fl
     output->start();
     output_ = std::move(output);
     chosenName_ = std::move(name);
-    // Joined by Free before the output can be opened again.
-    watchStop_ = false;
-    watcher_ = std::thread([this] { watchOutput(); });
   }
+  watcher_.opened(device != 0);
   open_ = true;
   frequency_ = frequency;
-  lostReported_ = false;
-  asleep_ = false;
-  wakeWanted_ = false;
   return succeed();
 }
 
 bool Library::Free() {
   std::unique_ptr<Output> output;
   std::map<StreamHandle, std::shared_ptr<Stream>> streams;
+  std::shared_ptr<HttpSource> ahead;
   {
     std::lock_guard lock(mutex_);
     if (!open_) return fail(kErrorInit);
     open_ = false;
   }
   // First, so that no device is opened behind this. Not from inside the output callback.
-  stopWatching();
+  watcher_.stop();
   {
     std::lock_guard lock(mutex_);
     output = std::move(output_);
     streams.swap(streams_);
+    ahead = std::move(ahead_);
     // Openers in StreamCreateURL see the abort and return kErrorInit.
     for (auto& [stream, why] : opening_) {
       why = kErrorInit;
       stream->abort();
     }
   }
+  if (ahead) ahead->cancel();
   output.reset();
   // Stop them all first, then wait: the waits overlap instead of adding up.
   for (auto& [handle, stream] : streams) {
@@ -122,146 +120,12 @@ bool Library::Free() {
     stream->shutdown();
   }
   for (auto& [handle, stream] : streams) retire(stream);
+  if (ahead) ahead->join();
   return succeed();
 }
 
-void Library::watchOutput() {
-  using Clock = std::chrono::steady_clock;
-  std::unique_lock lock(mutex_);
-  // Init opened the device to know that it opens; with nothing to play yet it sleeps at once. A device
-  // opened when the first sound comes plays it sooner than one that has queued silence ahead of it.
-  auto idleSince = Clock::now() - std::chrono::milliseconds(kSleepAfterMs);
-  bool wasIdle = true;
-  while (!watchStop_) {
-    if (asleep_) {
-      // No look at the devices while asleep: nothing plays that could be lost, and waking looks.
-      watchWake_.wait(lock, [this] { return watchStop_ || wakeWanted_; });
-      if (watchStop_) break;
-      wakeOutput(lock);
-      wasIdle = false;
-      continue;
-    }
-    const auto now = Clock::now();
-    if (!streams_.empty()) {
-      wasIdle = false;
-    } else if (!wasIdle) {
-      wasIdle = true;
-      idleSince = now;
-    }
-    const auto sleepAt = idleSince + std::chrono::milliseconds(kSleepAfterMs);
-    // A lost output is looked after until a device is back, whether or not anything plays.
-    if (wasIdle && output_ && now >= sleepAt) {
-      sleepOutput(lock);
-      continue;
-    }
-    auto next = now + std::chrono::milliseconds(kWatchIntervalMs);
-    if (wasIdle && output_) next = std::min(next, sleepAt);
-    if (watchWake_.wait_until(lock, next, [this] { return watchStop_; })) break;
-    look(lock);
-  }
-}
-
-void Library::look(std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
-  std::uint32_t event = 0;
-  try {
-    event = checkOutput();
-  } catch (...) {
-    // Out of memory for a device name: the next look tries again.
-  }
-  if (event != 0) {
-    std::lock_guard calling(callbackMutex_);
-    if (outputCallback_) outputCallback_(event);
-  }
-  lock.lock();
-}
-
-void Library::sleepOutput(std::unique_lock<std::mutex>& lock) {
-  // Only this thread replaces output_ while it runs, so the pointer stays valid unlocked.
-  auto* output = static_cast<DeviceOutput*>(output_.get());
-  asleep_ = true;
-  lock.unlock();
-  output->sleep();  // closing waits for the sound server: no caller waits for mutex_ meanwhile
-  lock.lock();
-}
-
-void Library::wakeOutput(std::unique_lock<std::mutex>& lock) {
-  auto* output = static_cast<DeviceOutput*>(output_.get());
-  lock.unlock();
-  output->wake();  // a device that does not open again is lost to the look below, which moves on
-  lock.lock();
-  look(lock);
-  asleep_ = false;
-  wakeWanted_ = false;
-}
-
-std::uint32_t Library::checkOutput() {
-  std::string chosen;
-  std::uint32_t rate = 0;
-  DeviceOutput* current = nullptr;  // stays valid: only this thread replaces output_ while it runs
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_ || watchStop_) return 0;
-    chosen = chosenName_;
-    rate = frequency_;
-    // The watcher runs for outputs opened on devices_ only.
-    current = static_cast<DeviceOutput*>(output_.get());
-  }
-  // Asking the sound server about its devices and opening one may take long on a busy or hung
-  // server: none of it holds mutex_, which every call of the player needs.
-  const std::vector<std::string> listed = devices_->names();
-  const bool chosenListed =
-      !chosen.empty() && std::find(listed.begin(), listed.end(), chosen) != listed.end();
-  const bool lost = current && current->lost();
-  // On the default output while the chosen device is back: move back to it.
-  const bool moveBack = current && !lost && current->name().empty() && chosenListed;
-  if (current && !lost && !moveBack) return 0;
-  ErrorCode error = kOk;
-  std::unique_ptr<DeviceOutput> fresh;
-  if (chosenListed) fresh = devices_->open(chosen, rate, mixer_, &error);
-  if (!fresh && moveBack) return 0;  // stay on the default output and try again next time
-  // With no device listed the server has nothing to play on; opening would only fail or go nowhere.
-  if (!fresh && !listed.empty()) fresh = devices_->open({}, rate, mixer_, &error);
-  // The mixer has one reader at a time: the old output stops pulling before the new one starts.
-  if (fresh && current) current->pause();
-  DeviceOutput* started = fresh.get();
-  std::unique_ptr<Output> old;
-  std::uint32_t event = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_ || watchStop_) return 0;  // Free is under way and closes what there is; fresh closes here
-    old = std::move(output_);
-    output_ = std::move(fresh);
-    if (!output_) {
-      if (!lostReported_) {
-        lostReported_ = true;
-        event = kOutputLost;
-      }
-    } else if (!lostReported_) {
-      event = kOutputMoved;
-    } else {
-      lostReported_ = false;
-      event = kOutputBack;
-    }
-  }
-  if (started) started->start();
-  // Closing waits for SDL's callback; the mixer keeps the streams and the level meanwhile.
-  old.reset();
-  return event;
-}
-
-void Library::stopWatching() {
-  {
-    std::lock_guard lock(mutex_);
-    watchStop_ = true;
-  }
-  watchWake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
-}
-
 bool Library::SetOutputCallback(OutputCallback callback) {
-  std::lock_guard calling(callbackMutex_);
-  outputCallback_ = std::move(callback);
+  watcher_.setCallback(std::move(callback));
   return succeed();
 }
 
@@ -296,10 +160,48 @@ bool Library::SetConfig(std::uint32_t option, std::uint32_t value) {
 }
 
 bool Library::SetConfigPtr(std::uint32_t option, const void* value) {
+  if (option == kConfigNetConnectAhead) return connectAhead(static_cast<const char*>(value));
   // Streams are always fetched directly; only "no proxy" can be set.
   if (option != kConfigNetProxy) return fail(kErrorIllegalParam);
   if (value != nullptr) return fail(kErrorNotAvailable);
   return succeed();
+}
+
+bool Library::connectAhead(const char* url) {
+  std::shared_ptr<HttpSource> dropped;
+  bool done = false;
+  try {
+    std::lock_guard lock(mutex_);
+    if (url && ahead_ && ahead_->url() == url && !ahead_->dropped()) return succeed();  // on its way
+    dropped = std::move(ahead_);
+    if (!url) {
+      done = succeed();
+    } else if (!open_) {
+      done = fail(kErrorInit);
+    } else if (!HttpSource::acceptableUrl(url)) {
+      done = fail(kErrorUrl);  // StreamCreateURL refuses it too: nothing to connect to
+    } else {
+      platform::tracePoint("connect");
+      auto source = std::make_shared<HttpSource>(url, followPlaylists_, timeLimits_, caFile_);
+      source->startAhead(std::chrono::steady_clock::now() + std::chrono::milliseconds(kAheadHoldMs));
+      ahead_ = std::move(source);
+      // The decoders load while the server answers.
+      prepareDecoders();
+      done = succeed();
+    }
+  } catch (...) {
+    done = fail(caughtError());
+  }
+  if (dropped) {
+    // Its connection closes now; the caller does not wait for its thread.
+    dropped->cancel();
+    try {
+      tasks_.post([dropped] { dropped->join(); });
+    } catch (...) {
+      dropped->join();  // no memory for the job: the wait is short, the connection is closing
+    }
+  }
+  return done;
 }
 
 void Library::trustAuthorities(std::string caFile) {
@@ -349,20 +251,6 @@ std::shared_ptr<Stream> Library::find(StreamHandle handle) {
 
 StreamHandle Library::StreamCreateURL(const std::string& url, std::uint32_t /*offset*/, std::uint32_t flags,
                                       DownloadCallback download) {
-  return createStream(url, nullptr, flags, std::move(download));
-}
-
-StreamHandle Library::StreamTakeOver(const std::string& url, std::shared_ptr<Download> download,
-                                     std::uint32_t flags, DownloadCallback callback) {
-  if (!download) {
-    fail(kErrorIllegalParam);
-    return 0;
-  }
-  return createStream(url, std::move(download), flags, std::move(callback));
-}
-
-StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Download> taken,
-                                   std::uint32_t flags, DownloadCallback download) {
   if (!HttpSource::acceptableUrl(url)) {
     fail(kErrorUrl);
     return 0;
@@ -387,7 +275,7 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     settings.sampleRate = frequency_;
     settings.sendStatus = (flags & kStreamStatus) != 0;
     settings.download = std::move(download);
-    settings.taken = std::move(taken);
+    if (ahead_ && ahead_->url() == url) settings.taken = std::move(ahead_);
     // With kStreamAutoFree the stream frees itself once it has played out after its download ended.
     const bool autoFree = (flags & kStreamAutoFree) != 0;
     stream = std::make_shared<Stream>(std::move(settings), [this, autoFree](StreamHandle handle) {
@@ -409,7 +297,7 @@ StreamHandle Library::createStream(const std::string& url, std::shared_ptr<Downl
     if (code == kOk && !open_) code = kErrorInit;
     if (code == kOk && !output_) code = kErrorDevice;  // the last device went during the open
     // An output asleep is not looked after; with no device listed it would not open again.
-    if (code == kOk && asleep_ && devices_->names().empty()) code = kErrorDevice;
+    if (code == kOk && watcher_.asleep() && devices_->names().empty()) code = kErrorDevice;
     if (code == kOk) {
       try {
         handle = nextHandle();
@@ -529,14 +417,7 @@ bool Library::ChannelPlay(StreamHandle handle, bool /*restart*/) {
   const auto stream = find(handle);
   if (!stream) return fail(kErrorHandle);
   stream->play();
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    wake = asleep_;
-    wakeWanted_ = wakeWanted_ || asleep_;
-  }
-  // Opened now, the device's first period holds the stream's first sound instead of silence.
-  if (wake) watchWake_.notify_all();
+  watcher_.streamPlayed();
   return succeed();
 }
 

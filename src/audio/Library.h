@@ -1,19 +1,17 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 
 #include "audio/DeviceList.h"
 #include "audio/HttpSource.h"
 #include "audio/Mixer.h"
 #include "audio/Output.h"
+#include "audio/OutputWatcher.h"
 #include "audio/TaskThread.h"
 #include "playback/AudioLibrary.h"
 
@@ -26,8 +24,7 @@ class Stream;
 // Threads: every call may come from any thread. mutex_ guards the output, the stream table and the
 // settings; it is never held while a user callback runs or while a stream's threads are joined.
 // User callbacks run on stream threads and on tasks_ (freeing played-out streams, late syncs); the
-// output callback on watcher_, which keeps the output on a device that plays (see kOutputLost) and
-// closes the device while no stream exists, so that a stopped player wakes nothing.
+// output callback on the thread of watcher_ (OutputWatcher), which shares mutex_ and the output.
 class Library final : public playback::AudioLibrary {
  public:
   // `version` is what GetVersion reports; `devices` is the sound system played on, SDL's when empty.
@@ -46,8 +43,6 @@ class Library final : public playback::AudioLibrary {
 
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
-  playback::StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<Download> download,
-                                        std::uint32_t flags, playback::DownloadCallback callback) override;
   bool StreamAbortOpen() override;
   bool StreamFree(playback::StreamHandle stream) override;
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
@@ -62,28 +57,16 @@ class Library final : public playback::AudioLibrary {
   void trustAuthorities(std::string caFile);
 
  private:
-  playback::StreamHandle createStream(const std::string& url, std::shared_ptr<Download> download,
-                                      std::uint32_t flags, playback::DownloadCallback callback);
   // Init's work, which may throw.
   bool openOutput(int device, std::uint32_t frequency, std::uint32_t flags);
+  // kConfigNetConnectAhead.
+  bool connectAhead(const char* url);
   std::shared_ptr<Stream> find(playback::StreamHandle handle);
   // Removes the stream from the table and the mixer, then shuts it down; false if unknown.
   bool release(playback::StreamHandle handle);
   // Shuts a stream down and joins its threads (on tasks_ when called from one of them).
   void retire(std::shared_ptr<Stream> stream);
   std::uint32_t nextHandle();  // mutex_ held
-  void watchOutput();
-  // The watcher's share of it: the output sleeps once no stream has existed for kSleepAfterMs (and
-  // right after Init), and wakes when a stream is played (a failing connection attempt wakes
-  // nothing). Both with mutex_ held by `lock`; they release it meanwhile.
-  void sleepOutput(std::unique_lock<std::mutex>& lock);
-  void wakeOutput(std::unique_lock<std::mutex>& lock);
-  // One checkOutput and the report of its event, without mutex_ meanwhile.
-  void look(std::unique_lock<std::mutex>& lock);
-  // One look at the device: reopens the output where it has to and returns the event to report, 0
-  // for none. On the watcher, without mutex_: a device that is slow to open keeps no caller waiting.
-  std::uint32_t checkOutput();
-  void stopWatching();
 
   const std::uint32_t version_;
   // Outlives every output opened on it.
@@ -97,29 +80,21 @@ class Library final : public playback::AudioLibrary {
   std::uint32_t frequency_ = 44100;
   // The listed name of the device Init asked for; empty for the system default (or the silent output).
   std::string chosenName_;
-  bool lostReported_ = false;
-  // output_ has closed its device (see sleepOutput) and is not yet awake again; a stream was played
-  // since, so it is to wake.
-  bool asleep_ = false;
-  bool wakeWanted_ = false;
-  std::mutex callbackMutex_;  // held while the output callback runs and while it is replaced
-  playback::OutputCallback outputCallback_;
-  std::condition_variable watchWake_;
-  bool watchStop_ = false;
-  std::thread watcher_;
   std::map<playback::StreamHandle, std::shared_ptr<Stream>> streams_;
   // Streams inside StreamCreateURL, with the code their open ends with when it was aborted (kOk: not).
   std::map<std::shared_ptr<Stream>, playback::ErrorCode> opening_;
-  // How often the watcher looks at the device: well inside the 2 s a listener would wait.
-  static constexpr int kWatchIntervalMs = 500;
-  // Long enough that changing stations, which frees one stream before it opens the next, keeps the
-  // device open.
-  static constexpr int kSleepAfterMs = 2000;
   std::uint32_t lastHandle_ = 0;
   std::uint32_t prebufferPercent_ = 75;
   bool followPlaylists_ = false;
   HttpSource::TimeLimits timeLimits_;
   std::string caFile_;  // empty: the system's authorities
+  // Declared after the state it shares, so that it stops before that goes.
+  OutputWatcher watcher_{{mutex_, *devices_, mixer_, output_, open_, frequency_, chosenName_,
+                          [this] { return !streams_.empty(); }}};
+  // The connection begun ahead (kConfigNetConnectAhead) until a stream takes it over or it is dropped.
+  // Only while the output is open: the program's start-up asks for nothing before that.
+  std::shared_ptr<HttpSource> ahead_;
+  static constexpr int kAheadHoldMs = 10000;
   TaskThread tasks_;
 };
 

@@ -45,20 +45,22 @@ Stream::~Stream() {
 ErrorCode Stream::open() {
   prebuffering_.store(settings_.prebufferPercent > 0);
   try {
-    if (settings_.taken) {
+    // Set before the download may call: the decoder thread it starts reads source_.
+    source_ = std::move(settings_.taken);
+    if (source_ && source_->attach(*this)) {
       platform::tracePoint("stream-taken-over");
-      source_ = std::move(settings_.taken);
     } else {
       platform::tracePoint("connect");
+      source_.reset();
       source_ = std::make_shared<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits,
                                              settings_.caFile);
+      source_->start(*this);
     }
-    source_->start(*this);
     prepareDecoders();
   } catch (...) {
     return caughtError();  // no thread for the download
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.limits.openMs);
+  const auto deadline = source_->startedAt() + std::chrono::milliseconds(source_->limits().openMs);
   std::unique_lock lock(mutex_);
   openChanged_.wait_until(lock, deadline, [this] { return aborted_ || openState_ != OpenState::Connecting; });
   if (aborted_) return kErrorInit;

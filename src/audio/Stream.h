@@ -20,14 +20,14 @@
 
 namespace audio {
 
-// One network stream: the download (HttpSource, or one the caller began), the download buffer, the
+// One network stream: the download (HttpSource, its own or one begun ahead), the download buffer, the
 // decoder thread and the Channel the output mixes.
 //
 // Threads: the download thread (HttpSource) and the decoder thread belong to the stream. The
 // library calls open() on the thread inside StreamCreateURL, and the other public calls from any
 // thread. User callbacks (download, syncs) run on the two stream threads, never with mutex_ held;
 // callbackMutex_ is held around each one so shutdown() can wait for a running one to return.
-class Stream final : public std::enable_shared_from_this<Stream>, public Download::Listener {
+class Stream final : public std::enable_shared_from_this<Stream>, public HttpSource::Listener {
  public:
   struct Settings {
     std::string url;
@@ -38,9 +38,10 @@ class Stream final : public std::enable_shared_from_this<Stream>, public Downloa
     playback::DownloadCallback download;
     HttpSource::TimeLimits limits;
     std::string caFile;  // as HttpSource has it
-    // A download begun by the caller, not yet started, which the stream takes over instead of
-    // connecting to `url` (whose address, playlists and time limits it keeps; openMs still applies).
-    std::shared_ptr<Download> taken;
+    // A download of `url` begun ahead (HttpSource::startAhead) that the stream takes over instead of
+    // connecting, with its own settings and what it has received; when it has been dropped meanwhile,
+    // the stream connects anew.
+    std::shared_ptr<HttpSource> taken;
   };
   // Called on a stream thread, without locks, once playback has run out after the end.
   using PlayedOut = std::function<void(playback::StreamHandle)>;
@@ -63,7 +64,8 @@ class Stream final : public std::enable_shared_from_this<Stream>, public Downloa
   Stream& operator=(const Stream&) = delete;
 
   // Blocks until the format is known (kOk), the open failed (its code) or abort() was called
-  // (kErrorInit). Called once.
+  // (kErrorInit). Called once. The open time limit counts from the start of the download, so a
+  // download begun ahead has had part of it already.
   playback::ErrorCode open();
   // Any thread: makes a blocked open() return kErrorInit.
   void abort();
@@ -96,7 +98,7 @@ class Stream final : public std::enable_shared_from_this<Stream>, public Downloa
   };
   enum class OpenState { Connecting, Ready, Failed };
 
-  // Download::Listener, on the download's threads.
+  // HttpSource::Listener, on the download thread.
   bool onStreamStart(const HeaderBlock& headers) override;
   bool onAudio(const std::uint8_t* data, std::size_t size) override;
   void onMetadata(const std::string& text) override;
@@ -122,7 +124,7 @@ class Stream final : public std::enable_shared_from_this<Stream>, public Downloa
   PlayedOut playedOut_;
   std::atomic<playback::StreamHandle> handle_{0};
   std::shared_ptr<Channel> channel_;
-  std::shared_ptr<Download> source_;
+  std::shared_ptr<HttpSource> source_;
 
   mutable std::mutex mutex_;  // guards everything below up to the threads
   std::condition_variable openChanged_;

@@ -2,13 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-
-namespace audio {
-class Download;
-}
 
 namespace playback {
 
@@ -121,11 +116,6 @@ class AudioLibrary {
   // Blocks while connecting; returns 0 with the error code set on failure.
   virtual StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                        DownloadCallback download) = 0;
-  // As StreamCreateURL, for a download of `url` that the caller began itself, with the network
-  // settings it sets (kConfigNetPlaylist and the time limits), and has not started: the stream takes
-  // it over instead of connecting. The download ends with the stream, or here when no stream is made.
-  virtual StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<audio::Download> download,
-                                      std::uint32_t flags, DownloadCallback callback) = 0;
   // Every StreamCreateURL in progress returns 0 at once with kErrorAborted; opens that begin later
   // are not affected. For a caller that gives up on a connection it no longer wants.
   virtual bool StreamAbortOpen() = 0;

@@ -147,7 +147,7 @@ TEST_F(StartRequests, OnePictureAddressIsAskedForOnce) {
   EXPECT_EQ(hits("/both.png"), 1);
   EXPECT_FALSE(form.controls().AdPhoneImage->picture().isNull());
   EXPECT_EQ(form.controls().AdPhoneImage->picture(), form.controls().AdLogoImage->picture());
-  EXPECT_THAT(audio_->calls(), testing::Contains("SetConfigPtr 65538 set")) << "the first station connects ahead";
+  EXPECT_THAT(audio_->calls(), testing::Contains("SetConfigPtr 65538 " + server.url("/stream0"))) << "the first station connects ahead";
 }
 
 // The directory's cookie goes out with every later request of the window, also after a request in

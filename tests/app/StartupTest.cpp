@@ -31,7 +31,7 @@ TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
   // The first station's stream is connected ahead once the directory has named it.
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 7),
               ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
-                          "SetConfigPtr 65538 set", "SetVolume"));
+                          "SetConfigPtr 65538 http://127.0.0.1:1/station0", "SetVolume"));
   EXPECT_FLOAT_EQ(audio_->volumes().front(), 0.8f);
 
   auto& ui = form.controls();
@@ -52,7 +52,7 @@ TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
   EXPECT_THAT(
       audio_->calls(),
       ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
-                  "SetConfigPtr 65538 set", "SetVolume", "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
+                  "SetConfigPtr 65538 http://127.0.0.1:1/station0", "SetVolume", "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
                   "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
 }
 

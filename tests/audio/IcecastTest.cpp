@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
@@ -68,6 +71,41 @@ TEST_P(IcecastMount, PlaysItsToneWithStationNameAndTitle) {
 INSTANTIATE_TEST_SUITE_P(Demo, IcecastMount,
                          ::testing::Values(Mount{"/tavenskoe", 440}, Mount{"/tavenskoe-aac", 660},
                                            Mount{"/tavenskoe-hi", 880}));
+
+// A connection begun ahead is taken over with what the server sent meanwhile, so the stream opens
+// with its first audio already here. Prints how long StreamCreateURL took each way: it returns once
+// the format is known and the first frames are decoded.
+TEST(IcecastAhead, TakenOverTheMountOpensWithWhatCameMeanwhile) {
+  auto lib = audio::createLibrary();
+  ASSERT_TRUE(lib->Init(0, 44100, 0));
+  lib->SetConfig(kConfigNetPlaylist, 1);
+  lib->SetConfig(kConfigNetPrebuf, 0);
+  const std::string url = "http://" + icecast() + "/tavenskoe";
+  std::vector<double> cold, taken;
+  for (int round = 0; round < 5; ++round) {
+    for (const bool ahead : {false, true}) {
+      if (ahead) {
+        ASSERT_TRUE(lib->SetConfigPtr(kConfigNetConnectAhead, url.c_str()));
+        std::this_thread::sleep_for(500ms);
+      }
+      const auto asked = std::chrono::steady_clock::now();
+      const StreamHandle h = lib->StreamCreateURL(url, 0, kProgramFlags, nullptr);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - asked;
+      ASSERT_NE(h, 0u) << "cannot open " << url << " (error " << lib->ErrorGetCode() << ")";
+      (ahead ? taken : cold).push_back(took.count());
+      ASSERT_TRUE(lib->ChannelPlay(h, false));
+      EXPECT_TRUE(waitFor([&] { return lib->StreamGetFilePosition(h, kFilePosBuffer) > 0; }, 5s));
+      lib->StreamFree(h);
+    }
+  }
+  std::sort(cold.begin(), cold.end());
+  std::sort(taken.begin(), taken.end());
+  std::printf(
+      "StreamCreateURL to the first decoded frames, median of 5: %.1f ms connecting then, %.1f ms "
+      "taking over a connection begun 500 ms ahead\n",
+      cold[2], taken[2]);
+  lib->Free();
+}
 
 TEST(IcecastSource, GoingAwayEndsTheDownloadAndComingBackPlaysAgain) {
   ASSERT_NE(std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD"), nullptr)

@@ -45,11 +45,6 @@ class HeldAttemptLibrary final : public playback::AudioLibrary {
     holdIfAsked(url);
     return real_.StreamCreateURL(url, offset, flags, std::move(download));
   }
-  playback::StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<Download> download,
-                                        std::uint32_t flags, playback::DownloadCallback callback) override {
-    holdIfAsked(url);
-    return real_.StreamTakeOver(url, std::move(download), flags, std::move(callback));
-  }
   bool StreamAbortOpen() override { return real_.StreamAbortOpen(); }
   bool StreamFree(playback::StreamHandle stream) override { return real_.StreamFree(stream); }
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override {

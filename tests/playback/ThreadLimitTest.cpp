@@ -23,7 +23,6 @@
 
 #include "TestServer.h"
 #include "TestSupport.h"
-#include "audio/EarlyDownload.h"
 #include "audio/Library.h"
 #include "playback/Player.h"
 
@@ -180,14 +179,13 @@ void decoderThread(Child& child) {
   EXPECT_TRUE(child.plays()) << "error " << child.library()->ErrorGetCode();
 }
 
-void earlyDownloadHandOver(Child& child) {
-  auto early = std::make_shared<audio::EarlyDownload>(child.url(), false, audio::HttpSource::TimeLimits{});
-  ASSERT_TRUE(early->waitUntilConnecting(10s));
-  // The server answers at once with a burst, which the download keeps for the stream to come; on a
-  // machine too slow for that, the decoder's thread is the one refused, with the same outcome.
+void connectionAheadTakeOver(Child& child) {
+  ASSERT_TRUE(child.library()->SetConfigPtr(kConfigNetConnectAhead, child.url().c_str()));
+  // The server answers at once with a burst, which the connection keeps for the stream to come; the
+  // take-over then needs only the decoder's thread.
   std::this_thread::sleep_for(1s);
   child.limitThreads(0);
-  expectMemoryError(*child.library(), child.library()->StreamTakeOver(child.url(), early, kFlags, nullptr));
+  expectMemoryError(*child.library(), child.library()->StreamCreateURL(child.url(), 0, kFlags, nullptr));
   child.liftThreadLimit();
   EXPECT_TRUE(child.plays()) << "error " << child.library()->ErrorGetCode();
 }
@@ -259,7 +257,7 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 const LimitCase kCases[] = {
     {"download_thread", true, downloadThread},
     {"decoder_thread", true, decoderThread},
-    {"early_download_hand_over", true, earlyDownloadHandOver},
+    {"connection_ahead_take_over", true, connectionAheadTakeOver},
     {"player_worker", true, playerWorker},
     {"player_workers_open", true, playerWorkersOpen},
     {"memory_for_the_buffer", false, memoryForTheBuffer},

@@ -124,7 +124,11 @@ bool FakeAudioLibrary::SetConfig(std::uint32_t option, std::uint32_t value) {
 }
 
 bool FakeAudioLibrary::SetConfigPtr(std::uint32_t option, const void* value) {
-  record("SetConfigPtr " + std::to_string(option) + (value ? " set" : " null"));
+  // The address asked for ahead is what a test looks for.
+  const std::string shown = !value                                       ? "null"
+                            : option == playback::kConfigNetConnectAhead ? static_cast<const char*>(value)
+                                                                         : "set";
+  record("SetConfigPtr " + std::to_string(option) + " " + shown);
   return ok();
 }
 
@@ -169,18 +173,10 @@ bool FakeAudioLibrary::SetVolume(float level) {
 playback::StreamHandle FakeAudioLibrary::StreamCreateURL(const std::string& url, std::uint32_t, std::uint32_t flags,
                                                          playback::DownloadCallback download) {
   record("StreamCreateURL " + url + " " + std::to_string(flags));
-  return create(std::move(download), nullptr);
+  return create(std::move(download));
 }
 
-playback::StreamHandle FakeAudioLibrary::StreamTakeOver(const std::string& url,
-                                                        std::shared_ptr<audio::Download> taken, std::uint32_t flags,
-                                                        playback::DownloadCallback download) {
-  record("StreamTakeOver " + url + " " + std::to_string(flags));
-  return create(std::move(download), std::move(taken));
-}
-
-playback::StreamHandle FakeAudioLibrary::create(playback::DownloadCallback download,
-                                                std::shared_ptr<audio::Download> taken) {
+playback::StreamHandle FakeAudioLibrary::create(playback::DownloadCallback download) {
   if (!createSucceeds) {
     fail(createError);
     return 0;
@@ -207,7 +203,6 @@ playback::StreamHandle FakeAudioLibrary::create(playback::DownloadCallback downl
   const playback::StreamHandle handle = ++nextHandle_;
   Stream s = nextStream;
   s.download = std::move(download);
-  s.taken = std::move(taken);
   streams_[handle] = std::move(s);
   lastHandle_ = handle;
   lastError = 0;

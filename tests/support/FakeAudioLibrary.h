@@ -23,7 +23,6 @@ class FakeAudioLibrary : public playback::AudioLibrary {
     std::uint64_t connected = 1;      // kFilePosConnected
     std::map<std::uint32_t, std::string> tags;
     playback::DownloadCallback download;
-    std::shared_ptr<audio::Download> taken;  // StreamTakeOver's download, kept as it was given
     std::vector<std::pair<std::uint32_t, playback::SyncCallback>> syncs;
     bool playing = false;
     bool freed = false;
@@ -74,9 +73,6 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   bool SetOutputCallback(playback::OutputCallback callback) override;
   playback::StreamHandle StreamCreateURL(const std::string& url, std::uint32_t offset, std::uint32_t flags,
                                          playback::DownloadCallback download) override;
-  // Answers as StreamCreateURL does.
-  playback::StreamHandle StreamTakeOver(const std::string& url, std::shared_ptr<audio::Download> download,
-                                        std::uint32_t flags, playback::DownloadCallback callback) override;
   bool StreamAbortOpen() override;
   bool StreamFree(playback::StreamHandle stream) override;
   std::uint64_t StreamGetFilePosition(playback::StreamHandle stream, std::uint32_t mode) override;
@@ -86,7 +82,7 @@ class FakeAudioLibrary : public playback::AudioLibrary {
   bool ChannelPlay(playback::StreamHandle stream, bool restart) override;
 
  private:
-  playback::StreamHandle create(playback::DownloadCallback download, std::shared_ptr<audio::Download> taken);
+  playback::StreamHandle create(playback::DownloadCallback download);
   void record(std::string call);
   bool fail(int code);
   bool ok();
