@@ -4,8 +4,10 @@
 # desktop radio players (Goodvibes, Strawberry), all against one Icecast of our own and all playing
 # into one private PulseAudio server with a null sink. A benchmark that prints figures, not a test.
 #
-#   bench/peers_bench.sh [--rounds N] [--cpu-seconds S] [--paused-seconds S] [--fill-seconds S] [PROGRAM]
+#   bench/peers_bench.sh [--rounds N] [--cpu-seconds S] [--paused-seconds S] [--fill-seconds S]
+#                        [--before EARLIER] [PROGRAM]
 #     PROGRAM           the built program (default build/bin/lumoFM.radio of this checkout)
+#     --before          an earlier build of the program (its folder as built), measured beside it
 #     --rounds          measured launches per player and stream (default 5), after one warm-up each
 #     --cpu-seconds     length of the steady playing stretch per player and stream (default 60)
 #     --paused-seconds  length of the paused stretch and of ours with its window hidden (default 20)
@@ -46,6 +48,7 @@ while [ $# -gt 0 ]; do
     --cpu-seconds) cpu_seconds=$2; shift 2 ;;
     --paused-seconds) paused_seconds=$2; shift 2 ;;
     --fill-seconds) fill_seconds=$2; shift 2 ;;
+    --before) before_program=$2; shift 2 ;;
     -h | --help) sed -n '2,35p' "$0"; exit 0 ;;
     *) program=$1; shift ;;
   esac
@@ -150,6 +153,7 @@ bus_names | grep -q org.freedesktop.DBus || { echo "the session bus did not star
 
 # --- the players' homes -----------------------------------------------------------------------------
 players=(ours ffplay mpv vlc gst goodvibes strawberry)
+[ -n "${before_program:-}" ] && players=(ours earlier "${players[@]:1}")
 floor=ffmpeg
 all=("${players[@]}" "$floor")
 for player in "${all[@]}"; do mkdir -p "$work/p/$player"/{home,config,data,cache,run}; done
@@ -184,6 +188,13 @@ for s in "${streams[@]}"; do
   e2e_write_directory "$work/server" "$name" \
     "$(e2e_station "$ice/$mount" "Первый" "100.0 FM")" "$(e2e_station "$ice/tavenskoe-hi" "Второй" "101.0 FM")"
   e2e_install "$work/ours-$name" "$program" "$name"
+  if [ -n "${before_program:-}" ]; then
+    # A build from before the decoders had a module of their own has none to copy.
+    mkdir -p "$work/earlier-$name/install" "$work/earlier-$name/config"
+    cp "$work/ours-$name/install/url.dat" "$work/earlier-$name/install/"
+    cp "$before_program" "$(dirname "$before_program")/lumofm-audio.so" "$work/earlier-$name/install/"
+    [ -f "$(dirname "$before_program")/lumofm-decoder.so" ] && cp "$(dirname "$before_program")/lumofm-decoder.so" "$work/earlier-$name/install/"
+  fi
 done
 export BENCH_WORK=$work BENCH_DIRECTORY=$e2e_directory_host
 export BENCH_VLC_USER="${vlc_user[*]}"
@@ -203,6 +214,12 @@ case $player in
     setsid env "${home[@]}" XDG_CONFIG_HOME="$work/ours-$name/config" SDL_AUDIODRIVER=pulseaudio RADIO_TRACE_START=1 \
       RADIO_DIRECTORY_HOST="$BENCH_DIRECTORY" RADIO_UPDATE_HOST="$BENCH_DIRECTORY" RADIO_STREAMING_HOST=127.0.0.1 \
       "$work/ours-$name/install/lumoFM.radio" </dev/null >/dev/null 2>"$err" &
+    ;;
+  earlier)
+    cd "$work/earlier-$name" || exit 1
+    setsid env "${home[@]}" XDG_CONFIG_HOME="$work/earlier-$name/config" SDL_AUDIODRIVER=pulseaudio \
+      RADIO_DIRECTORY_HOST="$BENCH_DIRECTORY" RADIO_UPDATE_HOST="$BENCH_DIRECTORY" RADIO_STREAMING_HOST=127.0.0.1 \
+      "$work/earlier-$name/install/lumoFM.radio" </dev/null >/dev/null 2>"$err" &
     ;;
   ffplay)
     setsid env "${home[@]}" SDL_AUDIODRIVER=pulseaudio ffplay -nodisp -loglevel error -f "$format" "$url" \
@@ -339,7 +356,7 @@ s.sendall(b"{\"command\": [\"set_property\", \"pause\", true]}\n"); s.recv(4096)
 pause_player() {
   local name
   case $1 in
-    ours | goodvibes | strawberry)
+    ours | earlier | goodvibes | strawberry)
       name=$(mpris_name "$2") || { echo "no MPRIS name"; return 1; }
       mpris "$name" Pause || return 1
       sleep 0.5
@@ -438,6 +455,7 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 label() {
   case $1 in
     ours) echo "this player" ;;
+    earlier) echo "this player, earlier build" ;;
     ffplay) echo "ffplay (format given)" ;;
     mpv) echo "mpv" ;;
     vlc) echo "VLC" ;;

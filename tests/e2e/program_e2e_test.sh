@@ -167,7 +167,8 @@ check "the pause picture stops the sound" e2e_wait_silence "$out" 100 "$mark"
 check "the stopped stream's connection is closed" e2e_wait_listeners "$own_mount" 0 30
 # Paused, the player sleeps: its output closes the device, and no thread of it wakes more than about
 # once a second (the hourly update tick, the tray's presence every 2 s where there is no item host);
-# a loop that polls several times a second shows at once. A busy machine only lowers the counts.
+# a loop that polls several times a second shows at once. Only sleeps are counted, which a busy machine
+# cannot add to.
 check "paused: the output closes its device" e2e_wait_output_closed "$dir"
 wakeups=$(e2e_thread_wakeups "$pid" 5)
 echo "wake-ups of each thread over 5 s while paused: $(echo "$wakeups" | sort -rn | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')"

@@ -380,8 +380,9 @@ e2e_wait_output_closed() {
   return 1
 }
 
-# e2e_thread_wakeups PID SECONDS: the times each thread of PID was switched in over SECONDS (voluntary
-# and involuntary context switches), one "COUNT NAME TID" line per thread that lived throughout.
+# e2e_thread_wakeups PID SECONDS: the times each thread of PID went to sleep and was woken over SECONDS
+# (voluntary context switches), one "COUNT NAME TID" line per thread that lived throughout. Involuntary
+# switches are left out: on a busy machine preemption adds them to any thread that runs at all.
 e2e_thread_wakeups() {
   local before
   before=$(e2e_thread_switches "$1")
@@ -390,12 +391,12 @@ e2e_thread_wakeups() {
       tid = $1; n = $2 - before[$1]; $1 = ""; $2 = ""; sub(/^ +/, ""); print n, $0, tid }' <(echo "$before") -
 }
 
-# e2e_thread_switches PID: "TID SWITCHES NAME" for each thread of PID.
+# e2e_thread_switches PID: "TID SLEEPS NAME" for each thread of PID.
 e2e_thread_switches() {
   local t
   for t in /proc/"$1"/task/*; do
     awk -v tid="${t##*/}" -v name="$(cat "$t/comm" 2>/dev/null)" \
-      '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print tid, n, name }' "$t/status" 2>/dev/null
+      '/^voluntary_ctxt_switches:/ { n += $2 } END { print tid, n, name }' "$t/status" 2>/dev/null
   done
 }
 
