@@ -31,7 +31,8 @@ bool sameTree(const settings::RegistryNode& a, const settings::RegistryNode& b, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   settings::RegistryNode first;
   settings::ParseError error;
-  if (!settings::parseRegistryText(std::string_view(reinterpret_cast<const char*>(data), size), first, error)) {
+  if (!settings::parseRegistryText(std::string_view(reinterpret_cast<const char*>(data), size), first,
+                                   error)) {
     return 0;
   }
   const std::string written = settings::formatRegistryText(first);

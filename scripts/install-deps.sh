@@ -18,6 +18,8 @@ run_pkgs+=(openssl)
 run_pkgs+=(fonts-paratype)
 # The fuzz targets' short runs: clang with libFuzzer and ASan.
 build_pkgs+=(clang libclang-rt-14-dev)
+# The test that the tree follows .clang-format.
+build_pkgs+=(clang-format-14)
 # Desktop integration tests: a private session bus, and the launcher's validator.
 run_pkgs+=(dbus-daemon desktop-file-utils)
 # The Windows side (scripts/test-windows.sh): the MinGW-w64 cross compiler with windres, googletest's

@@ -84,7 +84,8 @@ void TMainForm::ShowStandardError(const QString& message) {
 }
 
 QPoint TMainForm::placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size) {
-  return {screenGeometry.x() + workArea.width() - size.width(), screenGeometry.y() + workArea.height() - size.height()};
+  return {screenGeometry.x() + workArea.width() - size.width(),
+          screenGeometry.y() + workArea.height() - size.height()};
 }
 
 int TMainForm::FormCreate() { return session_.start(); }
@@ -175,7 +176,8 @@ void TMainForm::SettingsMenuItemClick() {
 bool TMainForm::askSettings(SettingsChoice& choice) {
   SettingsForm->AutostartCheckBox->setChecked(choice.autostart);
   const int items = SettingsForm->SoundCardComboBox->count();
-  SettingsForm->SoundCardComboBox->setCurrentIndex(choice.device >= 0 && choice.device < items ? choice.device : -1);
+  SettingsForm->SoundCardComboBox->setCurrentIndex(choice.device >= 0 && choice.device < items ? choice.device
+                                                                                               : -1);
   if (SettingsForm->exec() != QDialog::Accepted) return false;
   choice.autostart = SettingsForm->AutostartCheckBox->isChecked();
   choice.device = SettingsForm->SoundCardComboBox->currentIndex();
@@ -201,7 +203,9 @@ void TMainForm::showStation(int index, const QString& city, const QString& freq)
   ui_.CurrentFreqLabel->setText(freq);
 }
 
-void TMainForm::addStation(const QString& city, const QString& freq) { ui_.StationsListBox->addItem(city, freq); }
+void TMainForm::addStation(const QString& city, const QString& freq) {
+  ui_.StationsListBox->addItem(city, freq);
+}
 
 void TMainForm::closeStationMenu() { ui_.StationMenu->hide(); }
 
@@ -230,7 +234,9 @@ bool TMainForm::presetVolume(int position) {
   return ui_.VolumeTrackBar->setPosition(position);
 }
 
-void TMainForm::showFatalBox(const QString& text) { boxes_->show(nullptr, QString(), text, MessageBoxes::Icon::kError); }
+void TMainForm::showFatalBox(const QString& text) {
+  boxes_->show(nullptr, QString(), text, MessageBoxes::Icon::kError);
+}
 
 void TMainForm::showAudioError(const QString& text, int errorCode) {
   boxes_->show(this, QString(), audioErrorText(text, errorCode), MessageBoxes::Icon::kNone);

@@ -10,7 +10,8 @@ namespace app {
 void MessageBoxes::beep() { QApplication::beep(); }
 
 void QtMessageBoxes::show(QWidget* owner, const QString& caption, const QString& text, Icon icon) {
-  std::fprintf(stderr, "lumofm: %s\n", qUtf8Printable(QString(text).replace(QLatin1String("\r\n"), QLatin1String(" "))));
+  std::fprintf(stderr, "lumofm: %s\n",
+               qUtf8Printable(QString(text).replace(QLatin1String("\r\n"), QLatin1String(" "))));
   std::fflush(stderr);
   QMessageBox box(icon == Icon::kError ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
                   QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")), QMessageBox::Ok, owner);

@@ -46,7 +46,8 @@ Session::Session(Deps deps, SessionView& view) : deps_(std::move(deps)), view_(v
   player_ = std::make_unique<playback::Player>(deps_.audio, bridge_, deps_.startThread);
   // From the library's watcher, which closing the output waits for: queued, never blocks.
   output_->watch([this](std::uint32_t event) {
-    QMetaObject::invokeMethod(this, [this, event] { guarded([&] { outputEvent(event); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, event] { guarded([&] { outputEvent(event); }); }, Qt::QueuedConnection);
   });
   updateTimer_ = new QTimer(this);
   updateTimer_->setInterval(3600000);
@@ -80,9 +81,9 @@ int Session::start() {
   std::unique_ptr<StartSequence> own;
   StartSequence* steps = deps_.start;
   if (!steps) {
-    own = std::make_unique<StartSequence>(StartSequence::Inputs{
-        deps_.audio, deps_.openSettings, deps_.executablePath.parent_path() / "url.dat",
-        directory::directoryBaseUrl(deps_.servers.directoryHost)});
+    own = std::make_unique<StartSequence>(
+        StartSequence::Inputs{deps_.audio, deps_.openSettings, deps_.executablePath.parent_path() / "url.dat",
+                              directory::directoryBaseUrl(deps_.servers.directoryHost)});
     steps = own.get();
   }
   deps_.start = nullptr;
@@ -280,7 +281,8 @@ void Session::connectionLost() {
   clearCount();
   player_->forgetStream();  // it plays out what it holds and frees itself
   setTexts({QStringLiteral("ожидание подключения..."),
-            outputMissing_ ? QStringLiteral("[нет устройства воспроизведения]") : QStringLiteral("[нет связи с сервером]"),
+            outputMissing_ ? QStringLiteral("[нет устройства воспроизведения]")
+                           : QStringLiteral("[нет связи с сервером]"),
             QString()});
   restoreTimer_->start();
 }
@@ -329,7 +331,8 @@ void Session::handleStatus(const playback::StatusMessage& message) {
   // abandoned, must not touch the window.
   if (message.generation != 0 && message.generation != player_->generation()) return;
   const bool pending = restoreTimer_->isActive();
-  if (const std::optional<PlayerTexts> texts = textsAfter(message, texts_, pending, networkName_)) setTexts(*texts);
+  if (const std::optional<PlayerTexts> texts = textsAfter(message, texts_, pending, networkName_))
+    setTexts(*texts);
   switch (message.code) {
     case PLAYER_CONNECT_FAILED:
       setPlayState(PlayState::kStopped);
@@ -365,7 +368,8 @@ void Session::reinitialiseOutput(int storedDevice) {
       setPlayState(PlayState::kStopped);
       stoppedTexts();
     }
-    view_.showAudioError(QStringLiteral("Невозможно инициализировать устройство."), deps_.audio->ErrorGetCode());
+    view_.showAudioError(QStringLiteral("Невозможно инициализировать устройство."),
+                         deps_.audio->ErrorGetCode());
     return;
   }
   outputMissing_ = false;
@@ -404,8 +408,10 @@ void Session::settingsDialog() {
   SessionView::SettingsChoice choice{autostart, device};
   if (!view_.askSettings(choice)) return;
   if (choice.autostart != autostart) {
-    if (choice.autostart) run->write(deps_.executablePath);
-    else run->remove();
+    if (choice.autostart)
+      run->write(deps_.executablePath);
+    else
+      run->remove();
   }
   if (choice.device != device) {
     settings_->WriteInteger(kSection, "device", choice.device);
@@ -426,7 +432,8 @@ void Session::startUpdateCheck() {
   // The run calls back on its own thread; the question is asked on this one. A session gone by then
   // drops the queued call, and the staged files with it.
   updater_->start([this](update::UpdateReady ready) {
-    QMetaObject::invokeMethod(this, [this, ready] { guarded([&] { updateReady(ready); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, ready] { guarded([&] { updateReady(ready); }); }, Qt::QueuedConnection);
   });
 }
 
@@ -434,8 +441,9 @@ void Session::useUpdater(std::unique_ptr<update::Updater> updater) { updater_ = 
 
 void Session::updateReady(const update::UpdateReady& ready) {
   const QString question =
-      QStringLiteral("Доступна новая версия радио (%1). Закрыть программу сейчас, чтобы установить её? "
-                     "После обновления радио запустится снова.")
+      QStringLiteral(
+          "Доступна новая версия радио (%1). Закрыть программу сейчас, чтобы установить её? "
+          "После обновления радио запустится снова.")
           .arg(QString::fromStdString(ready.version()));
   if (!view_.ask(question)) return;
   if (updater_->startHelper(ready)) view_.closeWindow();

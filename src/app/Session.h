@@ -48,7 +48,8 @@ enum ExitCode : int {
   kExitNoDirectory = 5,
   kExitNoAnswer = 6,  // a copy of this installation runs but did not take the request
   kExitUsage = 64,    // --settings and --quit given together
-  kExitNoAudioLibrary = 127,  // the audio library's module cannot be loaded; the system's loader uses 127 alike
+  kExitNoAudioLibrary =
+      127,  // the audio library's module cannot be loaded; the system's loader uses 127 alike
 };
 
 // The player's session: what the window's handlers decide, without a widget. It owns the player, the

@@ -4,7 +4,9 @@
 
 namespace app {
 
-QString fromStreamText(const std::string& bytes) { return QString::fromStdString(platform::system8BitToUtf8(bytes)); }
+QString fromStreamText(const std::string& bytes) {
+  return QString::fromStdString(platform::system8BitToUtf8(bytes));
+}
 
 std::optional<PlayerTexts> textsAfter(const playback::StatusMessage& message, const PlayerTexts& now,
                                       bool reconnecting, const QString& networkName) {

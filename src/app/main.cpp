@@ -153,10 +153,12 @@ int main(int argc, char** argv) {
   start.proceed();
 
   // The skin's faces, where they are not installed: the closest free faces with Cyrillic.
-  QFont::insertSubstitutions(QStringLiteral("Myriad Pro"),
-                             {QStringLiteral("PT Sans"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
-  QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                             {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("PT Sans")});
+  QFont::insertSubstitutions(
+      QStringLiteral("Myriad Pro"),
+      {QStringLiteral("PT Sans"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+  QFont::insertSubstitutions(
+      QStringLiteral("Tahoma"),
+      {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("PT Sans")});
 
   app::QtMessageBoxes boxes;
   app::TMainForm::Deps deps;

@@ -68,7 +68,8 @@ ErrorCode Stream::open() {
   if (openState_ == OpenState::Failed) return openError_;
   if (settings_.prebufferPercent > 0) {
     // Fill the download buffer to the configured share before returning, as far as it fills.
-    const std::uint64_t want = buffer_->limit() * std::min<std::uint32_t>(settings_.prebufferPercent, 100) / 100;
+    const std::uint64_t want =
+        buffer_->limit() * std::min<std::uint32_t>(settings_.prebufferPercent, 100) / 100;
     openChanged_.wait_until(lock, Clock::now() + std::chrono::milliseconds(settings_.limits.openMs),
                             [&] { return aborted_ || downloadEnded_ || buffer_->size() >= want; });
     prebuffering_.store(false);

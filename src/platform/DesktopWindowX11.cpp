@@ -1,8 +1,8 @@
 #include <xcb/xcb.h>
-#include <algorithm>
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -73,7 +73,8 @@ bool compositorActiveX11() {
   // The compositing manager of screen 0 owns the selection _NET_WM_CM_S0.
   const xcb_atom_t selection = internAtom(c, "_NET_WM_CM_S0");
   if (selection == XCB_ATOM_NONE) return false;
-  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
   const bool owned = reply && reply->owner != XCB_NONE;
   free(reply);
   return owned;

@@ -18,7 +18,8 @@ std::string regionalDecimalSeparator() {
   return bytes > 0 ? std::string(utf8, static_cast<std::size_t>(bytes)) : std::string(".");
 #else
   const lconv* conventions = std::localeconv();
-  if (conventions == nullptr || conventions->decimal_point == nullptr || *conventions->decimal_point == '\0') {
+  if (conventions == nullptr || conventions->decimal_point == nullptr ||
+      *conventions->decimal_point == '\0') {
     return ".";
   }
   return conventions->decimal_point;

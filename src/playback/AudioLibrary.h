@@ -23,13 +23,13 @@ using OutputCallback = std::function<void(std::uint32_t event)>;
 // Constants of the boundary; their values are part of the contract.
 inline constexpr std::uint32_t kVersionMajorMinor = 0x0204;  // high word of GetVersion()
 
-inline constexpr std::uint32_t kStreamStatus = 0x800000;    // status text to the download callback
-inline constexpr std::uint32_t kStreamBlock = 0x100000;     // fixed-size download buffer
-inline constexpr std::uint32_t kStreamAutoFree = 0x40000;   // freed when its playback ends
+inline constexpr std::uint32_t kStreamStatus = 0x800000;   // status text to the download callback
+inline constexpr std::uint32_t kStreamBlock = 0x100000;    // fixed-size download buffer
+inline constexpr std::uint32_t kStreamAutoFree = 0x40000;  // freed when its playback ends
 
-inline constexpr std::uint32_t kFilePosEnd = 2;        // block stream: the download buffer's size
-inline constexpr std::uint32_t kFilePosConnected = 4;  // 0 once the download has ended
-inline constexpr std::uint32_t kFilePosBuffer = 5;     // bytes waiting in the download buffer
+inline constexpr std::uint32_t kFilePosEnd = 2;                    // block stream: the download buffer's size
+inline constexpr std::uint32_t kFilePosConnected = 4;              // 0 once the download has ended
+inline constexpr std::uint32_t kFilePosBuffer = 5;                 // bytes waiting in the download buffer
 inline constexpr std::uint64_t kFilePosError = ~std::uint64_t{0};  // -1
 
 inline constexpr std::uint32_t kTagHttp = 3;  // HTTP header block
@@ -64,22 +64,22 @@ inline constexpr std::uint32_t kConfigNetConnectAhead = 0x10002;
 // Last-error codes (ErrorGetCode). Documented for users in the README.
 enum ErrorCode : int {
   kOk = 0,
-  kErrorMemory = 1,        // out of memory
-  kErrorFileOpen = 2,      // the stream could not be opened (refused, dropped, bad HTTP status)
-  kErrorDriver = 3,        // no usable audio driver
-  kErrorHandle = 5,        // unknown or already freed handle
-  kErrorFormat = 6,        // unsupported sample format
-  kErrorInit = 8,          // the output is not open
-  kErrorAlready = 14,      // the output is already open
-  kErrorIllegalParam = 20, // an argument is out of range
-  kErrorDevice = 23,       // no such device
-  kErrorNoNet = 32,        // host not found / no network
-  kErrorUrl = 33,          // URL empty, malformed or of a scheme other than http/https
-  kErrorNotAvailable = 37, // the requested data is not available
-  kErrorTimeout = 40,      // connection or header time-out
-  kErrorFileForm = 41,     // the stream's format cannot be decoded
-  kErrorSsl = 44,          // TLS failed (certificate not trusted, handshake)
-  kErrorAborted = 48,      // the open was called off (StreamAbortOpen)
+  kErrorMemory = 1,         // out of memory
+  kErrorFileOpen = 2,       // the stream could not be opened (refused, dropped, bad HTTP status)
+  kErrorDriver = 3,         // no usable audio driver
+  kErrorHandle = 5,         // unknown or already freed handle
+  kErrorFormat = 6,         // unsupported sample format
+  kErrorInit = 8,           // the output is not open
+  kErrorAlready = 14,       // the output is already open
+  kErrorIllegalParam = 20,  // an argument is out of range
+  kErrorDevice = 23,        // no such device
+  kErrorNoNet = 32,         // host not found / no network
+  kErrorUrl = 33,           // URL empty, malformed or of a scheme other than http/https
+  kErrorNotAvailable = 37,  // the requested data is not available
+  kErrorTimeout = 40,       // connection or header time-out
+  kErrorFileForm = 41,      // the stream's format cannot be decoded
+  kErrorSsl = 44,           // TLS failed (certificate not trusted, handshake)
+  kErrorAborted = 48,       // the open was called off (StreamAbortOpen)
   kErrorUnknown = -1,
 };
 

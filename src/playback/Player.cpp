@@ -144,7 +144,8 @@ void Player::readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t 
   }
 }
 
-void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url, std::uint64_t attempt) {
+void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
+                            std::uint64_t attempt) {
   AudioLibrary& library = *shared->library;
   auto send = [&](StatusMessage message) {
     message.generation = attempt;
@@ -235,7 +236,8 @@ void Player::connectAttempt(const std::shared_ptr<Shared>& shared, const std::st
       buffered = 0;
     }
     // An end of 0 counts as an empty buffer rather than a division by zero.
-    const auto percent = end == 0 ? 0 : static_cast<std::int32_t>(static_cast<std::int64_t>(buffered) * 100 / end);
+    const auto percent =
+        end == 0 ? 0 : static_cast<std::int32_t>(static_cast<std::int64_t>(buffered) * 100 / end);
     const bool changed = percent != lastPercent;
     if (changed) {
       send({PLAYER_BUFFERING, percent});

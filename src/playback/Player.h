@@ -62,7 +62,8 @@ class Player {
   struct Shared;
   static void abandonLocked(Shared& shared);
   static void workerThread(std::shared_ptr<Shared> shared, std::string url, std::uint64_t attempt);
-  static void connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url, std::uint64_t attempt);
+  static void connectAttempt(const std::shared_ptr<Shared>& shared, const std::string& url,
+                             std::uint64_t attempt);
   static void failAttempt(Shared& shared, std::uint64_t attempt) noexcept;
   static void readStreamTitle(Shared& shared, StreamHandle stream, std::uint64_t attempt, bool posted);
 

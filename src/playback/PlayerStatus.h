@@ -25,7 +25,7 @@ enum PlayerStatus : int {
 struct StatusMessage {
   int code = 0;
   std::int32_t value = 0;
-  std::string text;       // 8-bit text as the stream sent it (UTF-8, or Windows-1251 bytes)
+  std::string text;  // 8-bit text as the stream sent it (UTF-8, or Windows-1251 bytes)
   // The player's generation the message belongs to (Player::generation): a message of an earlier one
   // is stale. 0: not the player's, always current.
   std::uint64_t generation = 0;

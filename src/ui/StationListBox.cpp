@@ -34,7 +34,9 @@ void StationListBox::setSelectedIndex(int index) {
   update();
 }
 
-QRect StationListBox::itemRect(int index) const { return QRect(0, index * kItemHeight - scroll_, width(), kItemHeight); }
+QRect StationListBox::itemRect(int index) const {
+  return QRect(0, index * kItemHeight - scroll_, width(), kItemHeight);
+}
 
 int StationListBox::indexAt(const QPoint& point) const {
   if (point.x() < 0 || point.x() >= width() || point.y() < 0 || point.y() >= height()) return -1;
@@ -54,8 +56,10 @@ void StationListBox::scrollTo(int offset) {
 
 void StationListBox::ensureVisible(int index) {
   const QRect r = itemRect(index);
-  if (r.top() < 0) scrollTo(scroll_ + r.top());
-  else if (r.bottom() >= height()) scrollTo(scroll_ + r.bottom() - height() + 1);
+  if (r.top() < 0)
+    scrollTo(scroll_ + r.top());
+  else if (r.bottom() >= height())
+    scrollTo(scroll_ + r.bottom() - height() + 1);
 }
 
 void StationListBox::paintEvent(QPaintEvent*) {
@@ -79,7 +83,8 @@ void StationListBox::paintEvent(QPaintEvent*) {
     p.drawText(r.adjusted(8, 4, -6, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, items_[i].caption);
     p.setFont(info);
     p.setPen(kInfo);
-    p.drawText(r.adjusted(8, 0, -6, -4), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, items_[i].info);
+    p.drawText(r.adjusted(8, 0, -6, -4), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+               items_[i].info);
   }
 }
 

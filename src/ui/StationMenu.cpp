@@ -55,8 +55,10 @@ void StationMenu::showEvent(QShowEvent* event) {
   translucent_ = platform::compositorActive();
   // Without a compositor the shadow and the see-through pixels would be black: cut the window to the
   // panel's own shape instead and paint it opaque.
-  if (translucent_) clearMask();
-  else setMask(QRegion(outline().toFillPolygon().toPolygon()));
+  if (translucent_)
+    clearMask();
+  else
+    setMask(QRegion(outline().toFillPolygon().toPolygon()));
   QWidget::showEvent(event);
 }
 

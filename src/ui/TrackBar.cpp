@@ -13,7 +13,7 @@ namespace {
 const QColor kTrack(6, 14, 37);
 const QColor kFill(0, 72, 187);
 const QColor kTick(Qt::white);
-constexpr double kTrackY = 9.0;      // centre line of the track
+constexpr double kTrackY = 9.0;  // centre line of the track
 constexpr double kTrackHeight = 6.0;
 constexpr int kTickLength = 10;
 constexpr int kLabelTop = 19;

@@ -24,7 +24,10 @@ class TrackBar : public QWidget {
   double maximum() const { return maximum_; }
   double step() const { return step_; }
   void setRange(double minimum, double maximum);
-  void setStep(double step) { step_ = step; update(); }
+  void setStep(double step) {
+    step_ = step;
+    update();
+  }
 
   // Takes the position only when it lies within the range and differs from the current one; then
   // raises positionChanged. Returns whether it was taken.

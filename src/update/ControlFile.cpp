@@ -68,7 +68,8 @@ std::int64_t daysFromCivil(int year, int month, int day) {
 
 // Seconds since the epoch of a valid "dd/mm/yyyy hh:nn" read as UTC.
 std::int64_t utcSeconds(std::string_view s) {
-  const std::int64_t days = daysFromCivil(twoDigits(s, 6) * 100 + twoDigits(s, 8), twoDigits(s, 3), twoDigits(s, 0));
+  const std::int64_t days =
+      daysFromCivil(twoDigits(s, 6) * 100 + twoDigits(s, 8), twoDigits(s, 3), twoDigits(s, 0));
   return days * 86400 + twoDigits(s, 11) * 3600 + twoDigits(s, 14) * 60;
 }
 

@@ -81,7 +81,8 @@ constexpr std::time_t kUnlockedStagingAge = 600;
 void removeStaleStaging(const fs::path& tempRoot, const UpdateLog& log) {
   std::vector<fs::path> candidates;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(tempRoot, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(tempRoot, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() == kStagingPrefix.size() + 6 && name.starts_with(kStagingPrefix)) {
       candidates.push_back(it->path());

@@ -62,8 +62,9 @@ struct Restart {
 // the installation folder and every file it would replace can be written, downloads every file into a
 // private temporary folder and checks its size and SHA-256. Every step and every failure goes to the
 // log (an installation that cannot be written is logged once per updater); nothing is shown. Staging
-// folders that a killed run or helper left behind are removed at the start of a run. A run that ends with a verified update hands it to `onReady`; the files are
-// replaced only by the helper, after the program has ended.
+// folders that a killed run or helper left behind are removed at the start of a run. A run that ends with a
+// verified update hands it to `onReady`; the files are replaced only by the helper, after the program has
+// ended.
 //
 // Threads: constructed, started and destroyed on one thread (the UI thread). Each run executes on a
 // thread of platform::startDetachedThread, which the destructor does not wait for: it cancels the
@@ -97,7 +98,6 @@ class Updater {
   struct Shared;
 
  private:
-
   Config config_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<RunningCopy> running_;

@@ -76,7 +76,9 @@ class AppFixture : public ::testing::Test {
   }
 
   std::filesystem::path executable() const { return dir_ / "install" / "lumoFM.radio"; }
-  void writeKey(const std::string& key) { testsupport::writeFile(dir_ / "install" / "url.dat", key + "\r\n"); }
+  void writeKey(const std::string& key) {
+    testsupport::writeFile(dir_ / "install" / "url.dat", key + "\r\n");
+  }
   void writeDirectory(const std::string& key, const std::string& json) {
     testsupport::writeFile(dir_ / "directory" / (key + ".json"), json);
   }

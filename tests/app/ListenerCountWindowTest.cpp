@@ -29,7 +29,9 @@ namespace {
 int updateChecksLogged(const std::filesystem::path& log) {
   const std::string text = testsupport::readFile(log);
   int count = 0;
-  for (size_t at = text.find("Update check:"); at != std::string::npos; at = text.find("Update check:", at + 1)) ++count;
+  for (size_t at = text.find("Update check:"); at != std::string::npos;
+       at = text.find("Update check:", at + 1))
+    ++count;
   return count;
 }
 
@@ -184,7 +186,8 @@ class HourlyTick : public AppFixture {
     app::TMainForm& form = makeForm({}, testsupport::icecastHost());
     EXPECT_EQ(form.FormCreate(), app::kExitOk);
     EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-    EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000)) << "the start-up check is logged";
+    EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 1; }, 10000))
+        << "the start-up check is logged";
     EXPECT_TRUE(waitUntil([&] { return !form.session().updater()->busy(); }, 15000));
     return form;
   }
@@ -208,7 +211,8 @@ TEST_F(HourlyTick, WithoutKeyFileShowsTheErrorAndSkipsTheUpdateCheck) {
 
   writeKey("tavenskoe");
   tick();
-  EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "with the key file back it runs";
+  EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000))
+      << "with the key file back it runs";
 }
 
 TEST_F(HourlyTick, WhileStoppedChecksForUpdatesAndLeavesTheCountAlone) {
@@ -219,7 +223,8 @@ TEST_F(HourlyTick, WhileStoppedChecksForUpdatesAndLeavesTheCountAlone) {
   ASSERT_FALSE(ui.PlayButton->isHidden());
   ui.UsersCountLabel->setText(QStringLiteral("7"));
   tick();
-  EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000)) << "the update check runs while stopped";
+  EXPECT_TRUE(waitUntil([&] { return updateChecksLogged(log) == 2; }, 10000))
+      << "the update check runs while stopped";
   EXPECT_EQ(ui.UsersCountLabel->text(), QStringLiteral("7")) << "no count is read while nothing plays";
   EXPECT_TRUE(boxes_.boxes.empty());
   EXPECT_EQ(form.player().stream(), 0u) << "the tick does not start playback";

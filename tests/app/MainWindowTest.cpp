@@ -29,24 +29,32 @@ TEST_F(AppFixture, ControlsStandAtTheirDesignPlaces) {
   app::TMainForm& form = makeForm();
   auto& ui = form.controls();
   const ControlCase cases[] = {
-      {"BackgroundImage", {0, 0, 300, 391}, true},      {"SongLabel", {8, 229, 284, 33}, true},
-      {"DescriptionLabel", {8, 276, 284, 18}, true},    {"SpeedLabel", {176, 108, 113, 21}, false},
-      {"PlayButton", {32, 304, 32, 32}, true},          {"PauseButton", {32, 304, 32, 32}, false},
-      {"CloseButton", {268, 8, 21, 21}, true},          {"HideButton", {241, 8, 21, 21}, true},
-      {"UsersCountImage", {8, 48, 11, 11}, false},      {"AdPhoneImage", {8, 346, 132, 35}, true},
-      {"AdLogoImage", {160, 346, 132, 35}, true},       {"CurrentCityLabel", {169, 46, 120, 16}, true},
-      {"CurrentFreqLabel", {169, 61, 120, 16}, true},   {"SelectStationButton", {141, 52, 13, 7}, true},
-      {"VolumeTrackBar", {70, 304, 219, 32}, true},     {"SelectStationSpeedButton", {150, 60, 1, 1}, false},
+      {"BackgroundImage", {0, 0, 300, 391}, true},    {"SongLabel", {8, 229, 284, 33}, true},
+      {"DescriptionLabel", {8, 276, 284, 18}, true},  {"SpeedLabel", {176, 108, 113, 21}, false},
+      {"PlayButton", {32, 304, 32, 32}, true},        {"PauseButton", {32, 304, 32, 32}, false},
+      {"CloseButton", {268, 8, 21, 21}, true},        {"HideButton", {241, 8, 21, 21}, true},
+      {"UsersCountImage", {8, 48, 11, 11}, false},    {"AdPhoneImage", {8, 346, 132, 35}, true},
+      {"AdLogoImage", {160, 346, 132, 35}, true},     {"CurrentCityLabel", {169, 46, 120, 16}, true},
+      {"CurrentFreqLabel", {169, 61, 120, 16}, true}, {"SelectStationButton", {141, 52, 13, 7}, true},
+      {"VolumeTrackBar", {70, 304, 219, 32}, true},   {"SelectStationSpeedButton", {150, 60, 1, 1}, false},
   };
   const std::map<std::string, QWidget*> controls = {
-      {"BackgroundImage", ui.BackgroundImage},   {"SongLabel", ui.SongLabel},
-      {"DescriptionLabel", ui.DescriptionLabel}, {"SpeedLabel", ui.SpeedLabel},
-      {"PlayButton", ui.PlayButton},             {"PauseButton", ui.PauseButton},
-      {"CloseButton", ui.CloseButton},           {"HideButton", ui.HideButton},
-      {"UsersCountImage", ui.UsersCountImage},   {"AdPhoneImage", ui.AdPhoneImage},
-      {"AdLogoImage", ui.AdLogoImage},           {"CurrentCityLabel", ui.CurrentCityLabel},
-      {"CurrentFreqLabel", ui.CurrentFreqLabel}, {"SelectStationButton", ui.SelectStationButton},
-      {"VolumeTrackBar", ui.VolumeTrackBar},     {"SelectStationSpeedButton", ui.SelectStationSpeedButton},
+      {"BackgroundImage", ui.BackgroundImage},
+      {"SongLabel", ui.SongLabel},
+      {"DescriptionLabel", ui.DescriptionLabel},
+      {"SpeedLabel", ui.SpeedLabel},
+      {"PlayButton", ui.PlayButton},
+      {"PauseButton", ui.PauseButton},
+      {"CloseButton", ui.CloseButton},
+      {"HideButton", ui.HideButton},
+      {"UsersCountImage", ui.UsersCountImage},
+      {"AdPhoneImage", ui.AdPhoneImage},
+      {"AdLogoImage", ui.AdLogoImage},
+      {"CurrentCityLabel", ui.CurrentCityLabel},
+      {"CurrentFreqLabel", ui.CurrentFreqLabel},
+      {"SelectStationButton", ui.SelectStationButton},
+      {"VolumeTrackBar", ui.VolumeTrackBar},
+      {"SelectStationSpeedButton", ui.SelectStationSpeedButton},
   };
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,9 +85,11 @@ TEST_F(AppFixture, ControlsStandAtTheirDesignPlaces) {
   EXPECT_DOUBLE_EQ(ui.VolumeTrackBar->step(), 20.0);
   for (QWidget* child : form.findChildren<QWidget*>()) {
     if (child->parentWidget() != &form) continue;
-    EXPECT_EQ(child->focusPolicy() != Qt::NoFocus, child == ui.VolumeTrackBar) << child->metaObject()->className();
+    EXPECT_EQ(child->focusPolicy() != Qt::NoFocus, child == ui.VolumeTrackBar)
+        << child->metaObject()->className();
   }
-  EXPECT_EQ(ui.StationsListBox->focusPolicy(), Qt::StrongFocus) << "the pop-up's list takes the navigation keys";
+  EXPECT_EQ(ui.StationsListBox->focusPolicy(), Qt::StrongFocus)
+      << "the pop-up's list takes the navigation keys";
 
   EXPECT_EQ(form.UpdateTimer->interval(), 3600000);
   EXPECT_TRUE(form.UpdateTimer->isActive());
@@ -111,7 +121,8 @@ class PaintCounter : public QObject {
   ~PaintCounter() override { qApp->removeEventFilter(this); }
   bool eventFilter(QObject* receiver, QEvent* event) override {
     auto* widget = qobject_cast<QWidget*>(receiver);
-    if (event->type() == QEvent::Paint && widget && (widget == window_ || window_->isAncestorOf(widget))) ++paints;
+    if (event->type() == QEvent::Paint && widget && (widget == window_ || window_->isAncestorOf(widget)))
+      ++paints;
     return false;
   }
   int paints = 0;
@@ -235,17 +246,25 @@ struct TitleCase {
 };
 
 TEST(ApplicationTitle, IsFileNameCutAtFirstDotWithTailInLowerCase) {
-  const TitleCase cases[] = {{"lumoFM.radio", "lumofm"}, {"LumoFM.Radio.exe", "Lumofm"}, {"noext", "noext"},
-                             {"ПЛЕЕР.exe", "Плеер"},     {".hidden", ""}};
+  const TitleCase cases[] = {{"lumoFM.radio", "lumofm"},
+                             {"LumoFM.Radio.exe", "Lumofm"},
+                             {"noext", "noext"},
+                             {"ПЛЕЕР.exe", "Плеер"},
+                             {".hidden", ""}};
   for (const TitleCase& c : cases) {
     EXPECT_EQ(app::applicationTitle(QString::fromUtf8(c.fileName)), QString::fromUtf8(c.title)) << c.fileName;
   }
 }
 
 TEST(ErrorBoxText, AppendsDotAfterCharactersAboveDot) {
-  const TitleCase cases[] = {{"Failed", "Failed."},   {"Failed.", "Failed."}, {"Failed!", "Failed!"},
-                             {"Failed)", "Failed)"},  {"Ошибка", "Ошибка."}, {"code 5", "code 5."},
-                             {"", ""},               {"path/", "path/."}};
+  const TitleCase cases[] = {{"Failed", "Failed."},
+                             {"Failed.", "Failed."},
+                             {"Failed!", "Failed!"},
+                             {"Failed)", "Failed)"},
+                             {"Ошибка", "Ошибка."},
+                             {"code 5", "code 5."},
+                             {"", ""},
+                             {"path/", "path/."}};
   for (const TitleCase& c : cases) {
     EXPECT_EQ(app::errorBoxText(QString::fromUtf8(c.fileName)), QString::fromUtf8(c.title)) << c.fileName;
   }

@@ -143,7 +143,8 @@ TEST_F(OutputDeviceWindow, AttemptRunningWhenTheDeviceGoesEndsInTheNotice) {
   form.PlayButtonClick();  // stop
   audio_->nextStream.buffered = 0;
   form.PlayButtonClick();  // an attempt that stays in pre-buffering
-  ASSERT_TRUE(waitUntil([&] { return ui.DescriptionLabel->text().startsWith(QStringLiteral("буферизация")); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return ui.DescriptionLabel->text().startsWith(QStringLiteral("буферизация")); }));
   const StreamHandle attempt = audio_->lastStream();
 
   fire(kOutputLost);

@@ -116,7 +116,8 @@ TEST_F(PlayerWindow, LostConnectionIsRetriedUntilItPlaysAgain) {
   EXPECT_NE(form.player().stream(), 0u);
   EXPECT_FALSE(ui.PauseButton->isHidden());
   const auto calls = audio_->calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "StreamCreateURL http://127.0.0.1:1/station1 9699328"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "StreamCreateURL http://127.0.0.1:1/station1 9699328"),
+            calls.end());
 }
 
 // A station chosen, or the output device changed, while a connection attempt runs: the attempt is
@@ -296,7 +297,8 @@ TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
   app::TMainForm::Deps d = deps({}, "127.0.0.1");
   d.openSettings = [exe = executable(), fails = c.writeFails]() -> std::unique_ptr<settings::IniFile> {
     if (!fails) return settings::openIniFile(exe);
-    return std::make_unique<settings::IniFile>(std::make_unique<UnwritableRegistry>(settings::registryFilePath()), exe);
+    return std::make_unique<settings::IniFile>(
+        std::make_unique<UnwritableRegistry>(settings::registryFilePath()), exe);
   };
   app::TMainForm& form = makeForm(d);
   EXPECT_EQ(form.FormCreate(), app::kExitOk);
@@ -319,7 +321,8 @@ TEST_P(StartupVolume, SliderTakesOnlyNewPositionsInRange) {
 
 INSTANTIATE_TEST_SUITE_P(Stored, StartupVolume,
                          testing::Values(VolumeCase{150, 80, {0.8f}, 150}, VolumeCase{-5, 80, {0.8f}, -5},
-                                         VolumeCase{80, 80, {0.8f}, 80}, VolumeCase{35, 35, {0.35f, 0.35f}, 35},
+                                         VolumeCase{80, 80, {0.8f}, 80},
+                                         VolumeCase{35, 35, {0.35f, 0.35f}, 35},
                                          VolumeCase{35, 35, {0.35f}, 35, true}));
 
 TEST_F(PlayerWindow, DragPlaysTheLiveLevelAndStoresTheIntegerPart) {
@@ -328,7 +331,8 @@ TEST_F(PlayerWindow, DragPlaysTheLiveLevelAndStoresTheIntegerPart) {
   ui::TrackBar* slider = form.controls().VolumeTrackBar;
   emit slider->positionChanging(57.9);
   EXPECT_EQ(audio_->volumes(), std::vector<float>{0.579f});
-  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "volume", -1), -1) << "nothing stored while dragging";
+  EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "volume", -1), -1)
+      << "nothing stored while dragging";
   emit slider->positionChanged(57.9);
   EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "volume", -1), 57);
   EXPECT_EQ(audio_->volumes().back(), 0.579f);
@@ -374,7 +378,8 @@ TEST_F(Reinitialise, FailingDeviceShowsTheAudioErrorAndStaysSilent) {
   audio_->clearCalls();
   form.ReinitialiseOutput(5);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("Невозможно инициализировать устройство.\r\n(код ошибки: 23)"));
+  EXPECT_EQ(boxes_.boxes[0].text,
+            QStringLiteral("Невозможно инициализировать устройство.\r\n(код ошибки: 23)"));
   EXPECT_FALSE(form.player().workerRunning()) << "no restart on a closed output";
   EXPECT_FALSE(form.controls().PlayButton->isHidden());
   // The slider still stores, with no output to play at.

@@ -1,9 +1,8 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QTimer>
 #include <optional>
-
-#include <QLabel>
 
 #include "AppFixture.h"
 #include "platform/FileVersion.h"
@@ -25,7 +24,7 @@ struct ApplyCase {
   std::optional<int> storedDevice;
   std::optional<std::string> autostartText;  // "QUOTED" stands for the program's own quoted path
   bool check;
-  int select;   // -2: leave the list as it is
+  int select;  // -2: leave the list as it is
   bool accept;
   // expected
   bool shownChecked;
@@ -46,7 +45,8 @@ TEST_P(SettingsApply, WritesOnlyWhatChangedOnOk) {
   const ApplyCase& c = GetParam();
   writeKey("k");
   writeDirectory("k", stationsJson(0));
-  if (c.storedDevice) settings::openIniFile(executable())->WriteInteger("settings", "device", *c.storedDevice);
+  if (c.storedDevice)
+    settings::openIniFile(executable())->WriteInteger("settings", "device", *c.storedDevice);
   if (c.autostartText) {
     auto run = settings::openAutostart();
     run->write(executable());
@@ -72,16 +72,20 @@ TEST_P(SettingsApply, WritesOnlyWhatChangedOnOk) {
     shownIndex = dialog->SoundCardComboBox->currentIndex();
     dialog->AutostartCheckBox->setChecked(c.check);
     if (c.select != -2) dialog->SoundCardComboBox->setCurrentIndex(c.select);
-    if (c.accept) dialog->accept();
-    else dialog->reject();
+    if (c.accept)
+      dialog->accept();
+    else
+      dialog->reject();
   });
   form.SettingsMenuItemClick();
 
   EXPECT_EQ(shownChecked, c.shownChecked);
   EXPECT_EQ(shownIndex, c.shownIndex);
   const std::string after = settings::openAutostart()->readText();
-  if (c.autostartAfter) EXPECT_EQ(after, resolve(*c.autostartAfter));
-  else EXPECT_TRUE(after.empty()) << after;
+  if (c.autostartAfter)
+    EXPECT_EQ(after, resolve(*c.autostartAfter));
+  else
+    EXPECT_TRUE(after.empty()) << after;
   EXPECT_EQ(form.session().settingsStore()->ReadInteger("settings", "device", 12345), c.deviceAfter);
   const auto inits = audio_->initDevices();
   EXPECT_EQ(std::vector<int>(inits.begin() + static_cast<long>(initsBefore), inits.end()), c.inits);
@@ -91,15 +95,46 @@ TEST_P(SettingsApply, WritesOnlyWhatChangedOnOk) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsApply,
     testing::Values(
-        ApplyCase{"device_0_unchanged", std::nullopt, std::nullopt, false, -2, true, false, 0, std::nullopt, 12345, {}},
+        ApplyCase{"device_0_unchanged",
+                  std::nullopt,
+                  std::nullopt,
+                  false,
+                  -2,
+                  true,
+                  false,
+                  0,
+                  std::nullopt,
+                  12345,
+                  {}},
         ApplyCase{"device_3_of_2", 3, std::nullopt, false, -2, true, false, -1, std::nullopt, -1, {-1}},
         ApplyCase{"default_after_device_2", 2, std::nullopt, false, 0, true, false, 2, std::nullopt, 0, {-1}},
         ApplyCase{"same_device", 1, std::nullopt, false, 1, true, false, 1, std::nullopt, 1, {}},
-        ApplyCase{"path_in_other_case_unchanged", std::nullopt, "\"/TMP/OTHER/LUMOFM.RADIO\"", false, -2, true,
-                  false, 0, "\"/TMP/OTHER/LUMOFM.RADIO\"", 12345, {}},
-        ApplyCase{"uncheck_deletes", std::nullopt, "QUOTED", false, -2, true, true, 0, std::nullopt, 12345, {}},
-        ApplyCase{"check_writes_quoted_path", std::nullopt, std::nullopt, true, -2, true, false, 0, "QUOTED", 12345, {}},
-        ApplyCase{"cancel_after_changing_both", 1, std::nullopt, true, 2, false, false, 1, std::nullopt, 1, {}}),
+        ApplyCase{"path_in_other_case_unchanged",
+                  std::nullopt,
+                  "\"/TMP/OTHER/LUMOFM.RADIO\"",
+                  false,
+                  -2,
+                  true,
+                  false,
+                  0,
+                  "\"/TMP/OTHER/LUMOFM.RADIO\"",
+                  12345,
+                  {}},
+        ApplyCase{
+            "uncheck_deletes", std::nullopt, "QUOTED", false, -2, true, true, 0, std::nullopt, 12345, {}},
+        ApplyCase{"check_writes_quoted_path",
+                  std::nullopt,
+                  std::nullopt,
+                  true,
+                  -2,
+                  true,
+                  false,
+                  0,
+                  "QUOTED",
+                  12345,
+                  {}},
+        ApplyCase{
+            "cancel_after_changing_both", 1, std::nullopt, true, 2, false, false, 1, std::nullopt, 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppFixture, DeviceChangeWhilePlayingRestartsTheStationOnTheNewDevice) {

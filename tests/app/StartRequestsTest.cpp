@@ -2,7 +2,6 @@
 // picture address once, and every later request with the directory's cookies.
 #include <QBuffer>
 #include <QImage>
-
 #include <map>
 #include <mutex>
 
@@ -43,8 +42,9 @@ class StartRequests : public AppFixture {
       const std::string phone = i == 0 && !shared.empty() ? shared : "/phone" + n + ".png";
       const std::string logo = i == 0 && !shared.empty() ? shared : "/logo" + n + ".png";
       if (i) json += ",";
-      json += "{\"url\": \"" + server.url("/stream" + n) + "\", \"city\": \"Город " + n + "\", \"freq\": \"1" + n +
-              "\", \"ad_logo\": \"" + server.url(logo) + "\", \"ad_phone\": \"" + server.url(phone) + "\"}";
+      json += "{\"url\": \"" + server.url("/stream" + n) + "\", \"city\": \"Город " + n +
+              "\", \"freq\": \"1" + n + "\", \"ad_logo\": \"" + server.url(logo) + "\", \"ad_phone\": \"" +
+              server.url(phone) + "\"}";
       for (const std::string& picture : {phone, logo}) {
         server.route(picture, [this, picture](TestServer::Connection& c) {
           record(picture, c.request());
@@ -52,7 +52,8 @@ class StartRequests : public AppFixture {
           c.send(answer("image/png", png));
         });
       }
-      server.route("/stream" + n, [this, n](TestServer::Connection& c) { record("/stream" + n, c.request()); });
+      server.route("/stream" + n,
+                   [this, n](TestServer::Connection& c) { record("/stream" + n, c.request()); });
     }
     json += "]}";
     server.route("/radio/?radio=k", [this, json](TestServer::Connection& c) {
@@ -114,27 +115,27 @@ TEST_P(FailedStart, NoRequestReachesAnyServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FailedStart,
-    testing::Values(
-        FailedStartCase{"settings_cannot_be_read", app::kExitOk,
-                        [](StartRequests& t) {
-                          auto& self = static_cast<FailedStart&>(t);
-                          self.writeKeyFile();
-                          // The store's file is a folder: it cannot be read.
-                          std::filesystem::create_directories(self.configFolder() / "lumofm" / "registry.ini" / "x");
-                        }},
-        FailedStartCase{"wrong_library_version", app::kExitWrongAudioVersion,
-                        [](StartRequests& t) {
-                          auto& self = static_cast<FailedStart&>(t);
-                          self.writeKeyFile();
-                          self.audio().version = 0x02030000;
-                        }},
-        FailedStartCase{"no_output", app::kExitNoAudioOutput,
-                        [](StartRequests& t) {
-                          auto& self = static_cast<FailedStart&>(t);
-                          self.writeKeyFile();
-                          self.audio().initSucceeds = false;
-                        }},
-        FailedStartCase{"no_key_file", app::kExitNoKeyFile, [](StartRequests&) {}}),
+    testing::Values(FailedStartCase{"settings_cannot_be_read", app::kExitOk,
+                                    [](StartRequests& t) {
+                                      auto& self = static_cast<FailedStart&>(t);
+                                      self.writeKeyFile();
+                                      // The store's file is a folder: it cannot be read.
+                                      std::filesystem::create_directories(self.configFolder() / "lumofm" /
+                                                                          "registry.ini" / "x");
+                                    }},
+                    FailedStartCase{"wrong_library_version", app::kExitWrongAudioVersion,
+                                    [](StartRequests& t) {
+                                      auto& self = static_cast<FailedStart&>(t);
+                                      self.writeKeyFile();
+                                      self.audio().version = 0x02030000;
+                                    }},
+                    FailedStartCase{"no_output", app::kExitNoAudioOutput,
+                                    [](StartRequests& t) {
+                                      auto& self = static_cast<FailedStart&>(t);
+                                      self.writeKeyFile();
+                                      self.audio().initSucceeds = false;
+                                    }},
+                    FailedStartCase{"no_key_file", app::kExitNoKeyFile, [](StartRequests&) {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Both pictures of a station at one address: it is asked for once and shown in both places.
@@ -147,7 +148,8 @@ TEST_F(StartRequests, OnePictureAddressIsAskedForOnce) {
   EXPECT_EQ(hits("/both.png"), 1);
   EXPECT_FALSE(form.controls().AdPhoneImage->picture().isNull());
   EXPECT_EQ(form.controls().AdPhoneImage->picture(), form.controls().AdLogoImage->picture());
-  EXPECT_THAT(audio_->calls(), testing::Contains("SetConfigPtr 65538 " + server.url("/stream0"))) << "the first station connects ahead";
+  EXPECT_THAT(audio_->calls(), testing::Contains("SetConfigPtr 65538 " + server.url("/stream0")))
+      << "the first station connects ahead";
 }
 
 // The directory's cookie goes out with every later request of the window, also after a request in

@@ -13,8 +13,8 @@
 
 using apptest::AppFixture;
 using apptest::waitUntil;
-using testing::ElementsAre;
 using playback::StreamHandle;
+using testing::ElementsAre;
 
 namespace {
 
@@ -29,9 +29,10 @@ TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
   auto calls = audio_->calls();
   ASSERT_GE(calls.size(), 7u);
   // The first station's stream is connected ahead once the directory has named it.
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 7),
-              ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
-                          "SetConfigPtr 65538 http://127.0.0.1:1/station0", "SetVolume"));
+  EXPECT_THAT(
+      std::vector<std::string>(calls.begin(), calls.begin() + 7),
+      ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
+                  "SetConfigPtr 65538 http://127.0.0.1:1/station0", "SetVolume"));
   EXPECT_FLOAT_EQ(audio_->volumes().front(), 0.8f);
 
   auto& ui = form.controls();
@@ -49,11 +50,11 @@ TEST_F(AppFixture, StartupOpensOutputThenSelectsAndPlaysFirstStation) {
 
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
   // The whole list from the fake's fresh start: one output, one attempt, nothing more.
-  EXPECT_THAT(
-      audio_->calls(),
-      ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null",
-                  "SetConfigPtr 65538 http://127.0.0.1:1/station0", "SetVolume", "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
-                  "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
+  EXPECT_THAT(audio_->calls(),
+              ElementsAre("GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0",
+                          "SetConfigPtr 17 null", "SetConfigPtr 65538 http://127.0.0.1:1/station0",
+                          "SetVolume", "StreamFree 0", "StreamCreateURL http://127.0.0.1:1/station0 9699328",
+                          "ChannelSetSync 4", "ChannelSetSync 7", "ChannelPlay no-restart"));
 }
 
 TEST_F(AppFixture, StartupEmptiesPlaceholdersAndPlacesWindowByWorkArea) {
@@ -151,7 +152,8 @@ TEST_P(FatalStartup, ShowsItsBoxAndEndsWithExitCode) {
   writeDirectory("tavenskoe", stationsJson(2));
   if (c.keyFile) writeKey(c.key);
   if (c.keyIsFolder) std::filesystem::create_directories(dir_ / "install" / "url.dat");
-  app::TMainForm& form = makeForm(c.serverUp ? std::string() : "127.0.0.1:" + std::to_string(testsupport::freePort()));
+  app::TMainForm& form =
+      makeForm(c.serverUp ? std::string() : "127.0.0.1:" + std::to_string(testsupport::freePort()));
 
   EXPECT_EQ(form.FormCreate(), c.exitCode);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
@@ -167,29 +169,33 @@ using Icon = app::MessageBoxes::Icon;
 INSTANTIATE_TEST_SUITE_P(
     Failures, FatalStartup,
     testing::Values(
-        FatalCase{"version_2_3", 0x02030000, true, true, false, true, "tavenskoe", app::kExitWrongAudioVersion,
-                  "Загружена неверная версия bass.dll.", false, Icon::kError},
-        FatalCase{"version_2_5", 0x02050001, true, true, false, true, "tavenskoe", app::kExitWrongAudioVersion,
-                  "Загружена неверная версия bass.dll.", false, Icon::kError},
+        FatalCase{"version_2_3", 0x02030000, true, true, false, true, "tavenskoe",
+                  app::kExitWrongAudioVersion, "Загружена неверная версия bass.dll.", false, Icon::kError},
+        FatalCase{"version_2_5", 0x02050001, true, true, false, true, "tavenskoe",
+                  app::kExitWrongAudioVersion, "Загружена неверная версия bass.dll.", false, Icon::kError},
         FatalCase{"no_output", 0x02040000, false, true, false, true, "tavenskoe", app::kExitNoAudioOutput,
                   "Невозможно инициализировать устройство.\r\n(код ошибки: 23)", true, Icon::kNone},
         FatalCase{"no_key_file", 0x0204FFFF, true, false, false, true, "tavenskoe", app::kExitNoKeyFile,
                   "Файл настроек отсутствует.\r\n(код ошибки: 0)", true, Icon::kNone},
         FatalCase{"key_file_is_folder", 0x02040000, true, false, true, true, "tavenskoe", app::kExitNoKeyFile,
                   "Файл настроек отсутствует.\r\n(код ошибки: 0)", true, Icon::kNone},
-        FatalCase{"directory_unreachable", 0x02040000, true, true, false, false, "tavenskoe", app::kExitNoDirectory,
-                  "Ошибка соединения с сервером.\r\n(код ошибки: 0)", true, Icon::kNone},
+        FatalCase{"directory_unreachable", 0x02040000, true, true, false, false, "tavenskoe",
+                  app::kExitNoDirectory, "Ошибка соединения с сервером.\r\n(код ошибки: 0)", true,
+                  Icon::kNone},
         FatalCase{"unknown_network", 0x02040000, true, true, false, true, "nosuchkey", app::kExitNoDirectory,
                   "Ошибка соединения с сервером.\r\n(код ошибки: 0)", true, Icon::kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppFixture, FailedPictureAtStartupShowsStandardBoxAndStillPlays) {
   writeKey("tavenskoe");
-  writeDirectory("tavenskoe", "{\"name\": \"Сеть\", \"stations\": ["
-                              "{\"url\": \"http://127.0.0.1:1/a\", \"city\": \"Самара\", \"freq\": \"99.1 FM\", "
-                              "\"ad_logo\": \"" + pictureUrl("logo.png") + "\", \"ad_phone\": null},"
-                              "{\"url\": \"http://127.0.0.1:1/b\", \"city\": \"Казань\", \"freq\": \"1\", "
-                              "\"ad_logo\": \"\", \"ad_phone\": \"\"}]}");
+  writeDirectory("tavenskoe",
+                 "{\"name\": \"Сеть\", \"stations\": ["
+                 "{\"url\": \"http://127.0.0.1:1/a\", \"city\": \"Самара\", \"freq\": \"99.1 FM\", "
+                 "\"ad_logo\": \"" +
+                     pictureUrl("logo.png") +
+                     "\", \"ad_phone\": null},"
+                     "{\"url\": \"http://127.0.0.1:1/b\", \"city\": \"Казань\", \"freq\": \"1\", "
+                     "\"ad_logo\": \"\", \"ad_phone\": \"\"}]}");
   app::TMainForm& form = makeForm();
   EXPECT_EQ(form.FormCreate(), app::kExitOk);
 
@@ -204,7 +210,8 @@ TEST_F(AppFixture, FailedPictureAtStartupShowsStandardBoxAndStillPlays) {
   EXPECT_FALSE(ui.AdLogoImage->picture().isNull()) << "the logo still comes after the phone picture failed";
   EXPECT_FALSE(ui.PauseButton->isHidden()) << "and the first station plays";
   ASSERT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
-  EXPECT_THAT(audio_->calls(), testing::Contains("StreamCreateURL http://127.0.0.1:1/a " + std::to_string(0x940000)));
+  EXPECT_THAT(audio_->calls(),
+              testing::Contains("StreamCreateURL http://127.0.0.1:1/a " + std::to_string(0x940000)));
 }
 
 }  // namespace
@@ -215,11 +222,15 @@ class Selection : public AppFixture {
  protected:
   app::TMainForm& started(const std::string& phone2, const std::string& logo2) {
     writeKey("k");
-    writeDirectory("k", "{\"name\": \"Сеть\", \"stations\": ["
-                        "{\"url\": \"http://127.0.0.1:1/a\", \"city\": \"Самара\", \"freq\": \"99.1 FM\", "
-                        "\"ad_logo\": \"" + pictureUrl("logo.png") + "\", \"ad_phone\": \"" + pictureUrl("phone.png") + "\"},"
-                        "{\"url\": \"http://127.0.0.1:1/b\", \"city\": \"Казань\", \"freq\": \"101.7 FM\", "
-                        "\"ad_logo\": \"" + logo2 + "\", \"ad_phone\": \"" + phone2 + "\"}]}");
+    writeDirectory("k",
+                   "{\"name\": \"Сеть\", \"stations\": ["
+                   "{\"url\": \"http://127.0.0.1:1/a\", \"city\": \"Самара\", \"freq\": \"99.1 FM\", "
+                   "\"ad_logo\": \"" +
+                       pictureUrl("logo.png") + "\", \"ad_phone\": \"" + pictureUrl("phone.png") +
+                       "\"},"
+                       "{\"url\": \"http://127.0.0.1:1/b\", \"city\": \"Казань\", \"freq\": \"101.7 FM\", "
+                       "\"ad_logo\": \"" +
+                       logo2 + "\", \"ad_phone\": \"" + phone2 + "\"}]}");
     app::TMainForm& form = makeForm();
     EXPECT_EQ(form.FormCreate(), app::kExitOk);
     EXPECT_TRUE(waitUntil([&] { return !form.player().workerRunning(); }));
@@ -267,7 +278,8 @@ TEST_F(Selection, PictureThatCannotBeHadKeepsTheOldOneAndTheNewStationStillPlays
       {"missing_logo", pictureUrl("phone2.png"), pictureUrl("nothing.png"), true, false, true},
       {"both_fail", pictureUrl("nothing.png"), pictureUrl("photo.jpg"), false, false, true},
       {"claims_400_megapixels", pictureUrl("bomb.png"), pictureUrl("logo2.png"), false, true, true},
-      {"long_thin_picture_is_shown_clipped", pictureUrl("long.png"), pictureUrl("logo2.png"), true, true, false},
+      {"long_thin_picture_is_shown_clipped", pictureUrl("long.png"), pictureUrl("logo2.png"), true, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

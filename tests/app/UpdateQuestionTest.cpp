@@ -107,7 +107,8 @@ TEST_P(UpdateQuestion, YesEndsTheProgramForTheHelperNoPlaysOnWithoutTheStagedFil
   // once the answer was no and the updater let go of the release, with 1 on the time-out.
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!boxes_.questions.empty() && !form.session().updater()->busy() && form.isVisible()) QCoreApplication::exit(2);
+    if (!boxes_.questions.empty() && !form.session().updater()->busy() && form.isVisible())
+      QCoreApplication::exit(2);
   });
   watch.start(50);
   QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });

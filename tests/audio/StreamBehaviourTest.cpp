@@ -13,9 +13,9 @@
 using namespace playback;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using testsupport::waitFor;
 using audiotest::StreamScript;
 using audiotest::TestServer;
+using testsupport::waitFor;
 using Conn = TestServer::Connection;
 
 namespace {

@@ -89,7 +89,8 @@ TEST_P(StreamSound, ToneReachesTheOutputAtItsLevelAndVolumeScalesIt) {
   std::size_t mark = 0;
   if (c.live) {
     // Enough of the first level to judge by, then the change, marked where the recording stood.
-    ASSERT_TRUE(waitFor([&] { return soundAfter(0) >= kSettle + kJudge; }, 30s, kReadEvery)) << "no sound recorded";
+    ASSERT_TRUE(waitFor([&] { return soundAfter(0) >= kSettle + kJudge; }, 30s, kReadEvery))
+        << "no sound recorded";
     mark = audiotest::recordedFrames(recording);
     ASSERT_TRUE(lib->SetVolume(0.5f));
     ASSERT_TRUE(waitFor([&] { return soundAfter(mark + kLatency) >= kJudge; }, 30s, kReadEvery))
@@ -232,7 +233,9 @@ TEST_F(StreamStall, ThreeSecondStallAfterTenSecondsOfPlayIsNotHeard) {
   // Pre-buffered the way the player does it, then played.
   ASSERT_TRUE(waitFor(
       [&] {
-        return lib->StreamGetFilePosition(h, kFilePosBuffer) * 100 / lib->StreamGetFilePosition(h, kFilePosEnd) > 75;
+        return lib->StreamGetFilePosition(h, kFilePosBuffer) * 100 /
+                   lib->StreamGetFilePosition(h, kFilePosEnd) >
+               75;
       },
       10s));
   lib->ChannelPlay(h, false);
@@ -240,7 +243,8 @@ TEST_F(StreamStall, ThreeSecondStallAfterTenSecondsOfPlayIsNotHeard) {
   ASSERT_TRUE(waitFor([&] { return server.lastSent() >= script.pauseAfterBytes; }, 30s));
   // The cover is in the stream's own buffer, not left to the sockets' queues.
   const std::uint64_t buffered = lib->StreamGetFilePosition(h, kFilePosBuffer);
-  EXPECT_GT(buffered, 3 * script.bytesPerSecond) << "the buffer holds " << buffered << " bytes before the stall";
+  EXPECT_GT(buffered, 3 * script.bytesPerSecond)
+      << "the buffer holds " << buffered << " bytes before the stall";
   // Played on past the stall's end: 13 s of recording after the first sound.
   const auto recording = dir / "out.raw";
   EXPECT_TRUE(waitFor(

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "TestServer.h"
 #include "TestHttpServer.h"
+#include "TestServer.h"
 #include "TestSupport.h"
 #include "ToneAnalysis.h"
 #include "audio/Library.h"
@@ -129,8 +129,7 @@ TEST_P(StreamTls, PlaysOnlyWhatTheNamedAuthorityVouchesForAtItsAddress) {
   if (c.authorityNamed) lib.trustAuthorities((*certs_ / "authority.pem").string());
   ASSERT_TRUE(lib.Init(-1, 44100, 0));
   lib.SetConfig(kConfigNetPrebuf, 0);
-  const StreamHandle h =
-      lib.StreamCreateURL(server->url("/files/tone440.mp3?ct=audio/mpeg"), 0, 0, nullptr);
+  const StreamHandle h = lib.StreamCreateURL(server->url("/files/tone440.mp3?ct=audio/mpeg"), 0, 0, nullptr);
   if (!c.plays) {
     EXPECT_EQ(h, 0u);
     EXPECT_EQ(lib.ErrorGetCode(), kErrorSsl);

@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-
-#include <clocale>
 
 #include "directory/DirectoryParser.h"
 
@@ -99,10 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"123456789012345678", "1.23456789012346E17", "123456789012345678"},
                       ValueCase{"0.30000000000000004", "0.3", "0.30000000000000004"},
                       ValueCase{"999999999999999.9", "1E15", "999999999999999.9"},
-                      ValueCase{"-1.5e20", "-1.5E20", "-1.5e20"},
-                      ValueCase{"0.1", "0.1", "0.1"}, ValueCase{"-0", "0", "-0"},
-                      ValueCase{"-1e-400", "0", "-1e-400"}, ValueCase{"1e400", "1e400", "1e400"},
-                      ValueCase{"-2.5E+400", "-2.5E+400", "-2.5E+400"},
+                      ValueCase{"-1.5e20", "-1.5E20", "-1.5e20"}, ValueCase{"0.1", "0.1", "0.1"},
+                      ValueCase{"-0", "0", "-0"}, ValueCase{"-1e-400", "0", "-1e-400"},
+                      ValueCase{"1e400", "1e400", "1e400"}, ValueCase{"-2.5E+400", "-2.5E+400", "-2.5E+400"},
                       ValueCase{kLongNumber.c_str(), kLongNumber.c_str(), kLongNumber.c_str()},
                       ValueCase{R"("\ud800")", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
                       ValueCase{R"("a\udc00b")",
@@ -160,7 +158,8 @@ TEST_P(RegionalNumberTest, NameIsWrittenInTheRegionalGeneralFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, RegionalNumberTest,
-    ::testing::Values(RegionalCase{"ru_RU.UTF-8", "0.5", "0,5"}, RegionalCase{"ru_RU.UTF-8", "103.5", "103,5"},
+    ::testing::Values(RegionalCase{"ru_RU.UTF-8", "0.5", "0,5"},
+                      RegionalCase{"ru_RU.UTF-8", "103.5", "103,5"},
                       RegionalCase{"ru_RU.UTF-8", "0.30000000000000004", "0,3"},
                       RegionalCase{"ru_RU.UTF-8", "-2.5e-7", "-2,5E-7"},
                       RegionalCase{"ru_RU.UTF-8", "123456789012345678", "1,23456789012346E17"},

@@ -92,9 +92,10 @@ std::vector<UnreadableCase> unreadableCases() {
   };
 #ifndef _WIN32
   // FIFOs and device nodes belong to the POSIX file system.
-  cases.push_back({"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"});
   cases.push_back(
-      {"Device", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }, "not a regular file"});
+      {"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"});
+  cases.push_back({"Device", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
+                   "not a regular file"});
 #endif
   return cases;
 }

@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       mount("Mount Point /abc", "Listeners (current):", "3")),
                  "abc", std::nullopt},
         PageCase{"AfterClassicBlocksOfOtherKeysOnly",
-                 page(block("xyz", kRows) + mount("Mount Point /abc", "Listeners (current):", "3")), "abc", "3"},
+                 page(block("xyz", kRows) + mount("Mount Point /abc", "Listeners (current):", "3")), "abc",
+                 "3"},
         PageCase{"MountWithoutStatisticsThenOneWithThem",
                  page("<div class=\"roundbox\"><div class=\"mounthead\"><h3>abc</h3></div></div>" +
                       mount("Mount Point /abc", "Listeners (current):", "3")),

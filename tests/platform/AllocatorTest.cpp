@@ -24,7 +24,8 @@ int arenaCount() {
   const std::string report(text, size);
   std::free(text);
   int heaps = 0;
-  for (auto at = report.find("<heap nr="); at != std::string::npos; at = report.find("<heap nr=", at + 1)) ++heaps;
+  for (auto at = report.find("<heap nr="); at != std::string::npos; at = report.find("<heap nr=", at + 1))
+    ++heaps;
   return heaps;
 }
 

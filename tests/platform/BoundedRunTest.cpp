@@ -146,7 +146,8 @@ TEST(BoundedRunTest, TheCopyDiesWithThePlayer) {
   if (ended) {
     // Killed with the player, or, when the player went before the copy had asked for that, ended by
     // the copy itself on finding its parent gone (exit code 5).
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 5))
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 5))
         << "status " << status;
   }
 }

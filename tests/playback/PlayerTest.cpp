@@ -16,8 +16,8 @@
 #include "playback/StreamTexts.h"
 
 using namespace playback;
-using testsupport::FakeAudioLibrary;
 using testing::ElementsAre;
+using testsupport::FakeAudioLibrary;
 
 namespace {
 
@@ -84,8 +84,9 @@ TEST_F(PlayerTest, WorkerConnectsBuffersReportsAndPlaysInOrder) {
   audio->nextStream.tags[kTagMeta] = "StreamTitle='Artist - Song';StreamUrl='';";
   runWorker("http://radio/stream");
 
-  EXPECT_THAT(channel->codes(), ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STATION_NAME,
-                                            PLAYER_BITRATE, PLAYER_TITLE, PLAYER_STARTED));
+  EXPECT_THAT(channel->codes(),
+              ElementsAre(PLAYER_CONNECTING, PLAYER_BUFFERING, PLAYER_BUFFERED, PLAYER_STATION_NAME,
+                          PLAYER_BITRATE, PLAYER_TITLE, PLAYER_STARTED));
   const auto entries = channel->entries();
   EXPECT_EQ(entries[1].message.value, 100);
   EXPECT_EQ(entries[3].message.text, "Radio One") << "the ICY block wins over the HTTP block";
@@ -510,21 +511,20 @@ struct TitleCase {
 
 class StreamTitle : public testing::TestWithParam<TitleCase> {};
 
-TEST_P(StreamTitle, IsTheQuotedTextAfterTheKey) { EXPECT_EQ(readStreamTitle(GetParam().meta), GetParam().title); }
+TEST_P(StreamTitle, IsTheQuotedTextAfterTheKey) {
+  EXPECT_EQ(readStreamTitle(GetParam().meta), GetParam().title);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Metadata, StreamTitle,
     testing::Values(TitleCase{"StreamTitle='Artist - Song';StreamUrl='';", "Artist - Song"},
-                    TitleCase{"StreamTitle='';", ""},
-                    TitleCase{"StreamTitle='Rock; Roll';", "Rock; Roll"},
+                    TitleCase{"StreamTitle='';", ""}, TitleCase{"StreamTitle='Rock; Roll';", "Rock; Roll"},
                     TitleCase{"StreamTitle='A;B';", "A;B"},
                     TitleCase{"StreamUrl='';StreamTitle='Song';", "Song"},
                     TitleCase{"StreamTitle='Song'", "Song"},
                     TitleCase{"StreamTitle='O'Neil - Don't';", "O'Neil - Don't"},
-                    TitleCase{"StreamTitle='cut off", "cut off"},
-                    TitleCase{"StreamTitle=Bare;", "Bare"},
-                    TitleCase{"StreamUrl='';", std::nullopt},
-                    TitleCase{"", std::nullopt},
+                    TitleCase{"StreamTitle='cut off", "cut off"}, TitleCase{"StreamTitle=Bare;", "Bare"},
+                    TitleCase{"StreamUrl='';", std::nullopt}, TitleCase{"", std::nullopt},
                     TitleCase{"streamtitle='x';", std::nullopt}));
 
 struct HeaderCase {
@@ -580,11 +580,20 @@ TEST(AudioOutputStart, GatesOnVersionOpensAndConfiguresInOrder) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {0x02040000, true, 0, AudioOutput::StartResult::kStarted,
+      {0x02040000,
+       true,
+       0,
+       AudioOutput::StartResult::kStarted,
        {"GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null"}},
-      {0x0204FFFF, true, 2, AudioOutput::StartResult::kStarted,
+      {0x0204FFFF,
+       true,
+       2,
+       AudioOutput::StartResult::kStarted,
        {"GetVersion", "Init 2 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null"}},
-      {0x02040000, true, -1, AudioOutput::StartResult::kStarted,
+      {0x02040000,
+       true,
+       -1,
+       AudioOutput::StartResult::kStarted,
        {"GetVersion", "Init -1 44100 0", "SetConfig 21 1", "SetConfig 15 0", "SetConfigPtr 17 null"}},
       {0x02030000, true, 0, AudioOutput::StartResult::kWrongVersion, {"GetVersion"}},
       {0x02050000, true, 0, AudioOutput::StartResult::kWrongVersion, {"GetVersion"}},

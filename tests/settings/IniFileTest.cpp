@@ -80,16 +80,17 @@ TEST_P(LetterCaseTest, NamesIgnoreCaseFoldersKeepIt) {
 // different folders here, so each keeps settings of its own.
 INSTANTIATE_TEST_SUITE_P(
     Names, LetterCaseTest,
-    testing::Values(SameStoreCase{"Section", "/opt/radio/x", "/opt/radio/x", "SETTINGS", "volume", true},
-                    SameStoreCase{"Value", "/opt/radio/x", "/opt/radio/x", "settings", "Volume", true},
-                    SameStoreCase{"SectionAndValueUnderCapitals", "/home/Müsik/x", "/home/Müsik/x", "Settings",
-                                  "VOLUME", true},
-                    SameStoreCase{"Folder", "/opt/Radio/x", "/opt/radio/x", "settings", "volume", false},
-                    SameStoreCase{"FolderAllCapitals", "/opt/Radio/x", "/OPT/RADIO/x", "settings", "volume", false},
-                    SameStoreCase{"CyrillicFolder", "/home/Радио/x", "/home/рАДИО/x", "settings", "volume", false},
-                    SameStoreCase{"LatinFolder", "/home/Müsik/x", "/home/MÜSIK/x", "settings", "volume", false},
-                    SameStoreCase{"LongS", "/opt/ſ/x", "/opt/s/x", "settings", "volume", false},
-                    SameStoreCase{"MarkInTheName", "/opt/^radio/x", "/opt/Radio/x", "settings", "volume", false}),
+    testing::Values(
+        SameStoreCase{"Section", "/opt/radio/x", "/opt/radio/x", "SETTINGS", "volume", true},
+        SameStoreCase{"Value", "/opt/radio/x", "/opt/radio/x", "settings", "Volume", true},
+        SameStoreCase{"SectionAndValueUnderCapitals", "/home/Müsik/x", "/home/Müsik/x", "Settings", "VOLUME",
+                      true},
+        SameStoreCase{"Folder", "/opt/Radio/x", "/opt/radio/x", "settings", "volume", false},
+        SameStoreCase{"FolderAllCapitals", "/opt/Radio/x", "/OPT/RADIO/x", "settings", "volume", false},
+        SameStoreCase{"CyrillicFolder", "/home/Радио/x", "/home/рАДИО/x", "settings", "volume", false},
+        SameStoreCase{"LatinFolder", "/home/Müsik/x", "/home/MÜSIK/x", "settings", "volume", false},
+        SameStoreCase{"LongS", "/opt/ſ/x", "/opt/s/x", "settings", "volume", false},
+        SameStoreCase{"MarkInTheName", "/opt/^radio/x", "/opt/Radio/x", "settings", "volume", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KeyPathCase {
@@ -208,28 +209,28 @@ TEST_P(DamagedFileTest, DamageAfterOpeningIsNoticedToo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedFileTest,
-    testing::Values(DamageCase{"Empty", ""},
-                    DamageCase{"Binary", std::string("\x00\x01\x02\xff garbage\n", 13)},
-                    DamageCase{"CutInsideALine", kGoodFile.substr(0, kGoodFile.find("55") + 1)},
-                    DamageCase{"CutAtALineEnd", kGoodFile.substr(0, kGoodFile.find("\"device\""))},
-                    DamageCase{"NoSignature", kGoodFile.substr(kGoodFile.find('\n') + 1)},
-                    DamageCase{"UnknownType", "REGISTRY 1\n[a]\n\"x\"=word:5\nEND\n"},
-                    DamageCase{"ShortDword", "REGISTRY 1\n[a]\n\"x\"=dword:12\nEND\n"},
-                    DamageCase{"BadHexBytes", "REGISTRY 1\n[a]\n\"x\"=hex(3):0g\nEND\n"},
-                    DamageCase{"BadEscape", "REGISTRY 1\n[a%G1]\nEND\n"},
-                    DamageCase{"UnclosedQuote", "REGISTRY 1\n[a]\n\"x=sz:\"1\"\nEND\n"},
-                    DamageCase{"ValueOutsideAKey", "REGISTRY 1\n\"x\"=sz:\"1\"\nEND\n"},
-                    DamageCase{"ValueTwice", "REGISTRY 1\n[a]\n\"x\"=sz:\"1\"\n\"X\"=sz:\"2\"\nEND\n"},
-                    DamageCase{"KeyTwice", "REGISTRY 1\n[a\\b]\n[A\\B]\nEND\n"},
-                    DamageCase{"TextAfterEnd", kGoodFile + "[b]\n"},
-                    DamageCase{"StrayLine", "REGISTRY 1\nvolume=5\nEND\n"},
-                    DamageCase{"DeeperThanTheRegistryAllows", "REGISTRY 1\n" + nestedHeader(513) + "END\n"},
-                    // 2 MB, under the size cap; a tree this deep cannot even be destroyed recursively.
-                    DamageCase{"AMillionLevels", "REGISTRY 1\n" + nestedHeader(1000000) + "END\n"},
-                    DamageCase{"Fifo", "", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
-                    DamageCase{"Device", "",
-                               [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }},
-                    DamageCase{"Folder", "", [](const auto& file) { std::filesystem::create_directory(file); }}),
+    testing::Values(
+        DamageCase{"Empty", ""}, DamageCase{"Binary", std::string("\x00\x01\x02\xff garbage\n", 13)},
+        DamageCase{"CutInsideALine", kGoodFile.substr(0, kGoodFile.find("55") + 1)},
+        DamageCase{"CutAtALineEnd", kGoodFile.substr(0, kGoodFile.find("\"device\""))},
+        DamageCase{"NoSignature", kGoodFile.substr(kGoodFile.find('\n') + 1)},
+        DamageCase{"UnknownType", "REGISTRY 1\n[a]\n\"x\"=word:5\nEND\n"},
+        DamageCase{"ShortDword", "REGISTRY 1\n[a]\n\"x\"=dword:12\nEND\n"},
+        DamageCase{"BadHexBytes", "REGISTRY 1\n[a]\n\"x\"=hex(3):0g\nEND\n"},
+        DamageCase{"BadEscape", "REGISTRY 1\n[a%G1]\nEND\n"},
+        DamageCase{"UnclosedQuote", "REGISTRY 1\n[a]\n\"x=sz:\"1\"\nEND\n"},
+        DamageCase{"ValueOutsideAKey", "REGISTRY 1\n\"x\"=sz:\"1\"\nEND\n"},
+        DamageCase{"ValueTwice", "REGISTRY 1\n[a]\n\"x\"=sz:\"1\"\n\"X\"=sz:\"2\"\nEND\n"},
+        DamageCase{"KeyTwice", "REGISTRY 1\n[a\\b]\n[A\\B]\nEND\n"},
+        DamageCase{"TextAfterEnd", kGoodFile + "[b]\n"},
+        DamageCase{"StrayLine", "REGISTRY 1\nvolume=5\nEND\n"},
+        DamageCase{"DeeperThanTheRegistryAllows", "REGISTRY 1\n" + nestedHeader(513) + "END\n"},
+        // 2 MB, under the size cap; a tree this deep cannot even be destroyed recursively.
+        DamageCase{"AMillionLevels", "REGISTRY 1\n" + nestedHeader(1000000) + "END\n"},
+        DamageCase{"Fifo", "", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        DamageCase{"Device", "",
+                   [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+        DamageCase{"Folder", "", [](const auto& file) { std::filesystem::create_directory(file); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- another copy holding the settings lock ----

@@ -47,8 +47,9 @@ void ChildProcess::stop() {
 PrivateDisplay::PrivateDisplay(const std::string& screen) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                                                                    "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd",
+                                                                    std::to_string(fds[1]), "-screen", "0",
+                                                                    screen, "-nolisten", "tcp", "-noreset"});
   ::close(fds[1]);
   // Xvfb writes the display number and a line end once it accepts clients.
   std::string number;
@@ -76,7 +77,8 @@ std::string icecastHost() {
   const char* value = std::getenv("RADIO_TEST_ICECAST");
   // Never a server that happens to run on the usual port: its mounts and listeners are not ours.
   if (!value || !*value) {
-    throw std::runtime_error("RADIO_TEST_ICECAST is not set: the demo network must run (scripts/test.sh starts it)");
+    throw std::runtime_error(
+        "RADIO_TEST_ICECAST is not set: the demo network must run (scripts/test.sh starts it)");
   }
   return value;
 }
@@ -85,11 +87,30 @@ void IcecastToneSource::start() {
   const char* password = std::getenv("RADIO_TEST_ICECAST_SOURCE_PASSWORD");
   const std::string target =
       "icecast://source:" + std::string(password ? password : "") + "@" + icecastHost() + "/" + mount_;
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-      "sine=frequency=" + std::to_string(frequency_) + ":sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame",
-      "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", "E2E " + std::to_string(frequency_), "-f", "mp3",
-      target});
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/ffmpeg",
+                               "-hide_banner",
+                               "-nostdin",
+                               "-loglevel",
+                               "error",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=" + std::to_string(frequency_) + ":sample_rate=44100",
+                               "-ac",
+                               "2",
+                               "-c:a",
+                               "libmp3lame",
+                               "-b:a",
+                               "128k",
+                               "-content_type",
+                               "audio/mpeg",
+                               "-ice_name",
+                               "E2E " + std::to_string(frequency_),
+                               "-f",
+                               "mp3",
+                               target});
 }
 
 namespace {

@@ -170,7 +170,8 @@ bool FakeAudioLibrary::SetVolume(float level) {
   return true;
 }
 
-playback::StreamHandle FakeAudioLibrary::StreamCreateURL(const std::string& url, std::uint32_t, std::uint32_t flags,
+playback::StreamHandle FakeAudioLibrary::StreamCreateURL(const std::string& url, std::uint32_t,
+                                                         std::uint32_t flags,
                                                          playback::DownloadCallback download) {
   record("StreamCreateURL " + url + " " + std::to_string(flags));
   return create(std::move(download));
@@ -243,7 +244,8 @@ std::uint64_t FakeAudioLibrary::StreamGetFilePosition(playback::StreamHandle han
   }
 }
 
-std::optional<std::string> FakeAudioLibrary::ChannelGetTags(playback::StreamHandle handle, std::uint32_t tags) {
+std::optional<std::string> FakeAudioLibrary::ChannelGetTags(playback::StreamHandle handle,
+                                                            std::uint32_t tags) {
   std::lock_guard lock(mutex_);
   auto it = streams_.find(handle);
   if (it == streams_.end() || it->second.freed) {
@@ -259,8 +261,8 @@ std::optional<std::string> FakeAudioLibrary::ChannelGetTags(playback::StreamHand
   return tag->second;
 }
 
-playback::SyncHandle FakeAudioLibrary::ChannelSetSync(playback::StreamHandle handle, std::uint32_t type, std::uint64_t,
-                                                      playback::SyncCallback callback) {
+playback::SyncHandle FakeAudioLibrary::ChannelSetSync(playback::StreamHandle handle, std::uint32_t type,
+                                                      std::uint64_t, playback::SyncCallback callback) {
   record("ChannelSetSync " + std::to_string(type));
   std::lock_guard lock(mutex_);
   auto it = streams_.find(handle);

@@ -80,12 +80,13 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 
 namespace {
 // The signals a crash raises; Windows knows neither SIGBUS nor SIGTRAP.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE,
+constexpr int kCrashSignals[] = {
+    SIGSEGV, SIGABRT, SIGILL, SIGFPE,
 #ifdef SIGBUS
-                                 SIGBUS,
+    SIGBUS,
 #endif
 #ifdef SIGTRAP
-                                 SIGTRAP,
+    SIGTRAP,
 #endif
 };
 

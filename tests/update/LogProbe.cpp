@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   update::Updater updater(config);
   for (int run = 0; run < runs; ++run) {
     if (!updater.start([](update::UpdateReady) {})) return 1;
-    for (int i = 0; i < 300 && updater.busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 300 && updater.busy(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (updater.busy()) return 1;
   }
   return 0;

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-#include <sodium.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,12 +161,9 @@ TEST_F(UpdaterTest, NewerReleaseIsInstalledByTheHelperWhichRestartsTheProgram) {
 
   ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(install() / "marker"); }, 30s)) << log();
   EXPECT_EQ(readFile(install() / "marker"), "v2\n");
-  const std::map<std::string, std::string> expected = {{"program", kProgramV2},
-                                                       {"data.txt", "new data"},
-                                                       {"extra.txt", "added"},
-                                                       {"marker", "v2\n"},
-                                                       {".lumofm-update.lock", ""},
-                                                       {".lumofm-running.lock", ""}};
+  const std::map<std::string, std::string> expected = {
+      {"program", kProgramV2}, {"data.txt", "new data"},    {"extra.txt", "added"},
+      {"marker", "v2\n"},      {".lumofm-update.lock", ""}, {".lumofm-running.lock", ""}};
   EXPECT_EQ(snapshot(install()), expected);
   EXPECT_EQ(modeOf(install() / "program"), 0755u);
   EXPECT_EQ(modeOf(install() / "extra.txt"), 0644u);
@@ -290,8 +287,9 @@ TEST_F(UpdaterTest, TheHelperReplacesNothingWhileAnotherCopyRunsFromTheFolder) {
   EXPECT_EQ(readFile(install() / "data.txt"), "old data");
   EXPECT_FALSE(fs::exists(install() / "extra.txt"));
   EXPECT_TRUE(testsupport::waitFor([&] { return !fs::exists(staging); }, 30s));
-  EXPECT_NE(log().find("Another copy of the program runs from " + install().string() + "; nothing was installed."),
-            std::string::npos)
+  EXPECT_NE(
+      log().find("Another copy of the program runs from " + install().string() + "; nothing was installed."),
+      std::string::npos)
       << log();
 }
 
@@ -346,7 +344,8 @@ class ReadOnlyInstallationTest : public UpdaterTest {
     const std::string control = controlUrl();
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      if (::geteuid() == 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
         ::_exit(kCannotDropRoot);
       ::setenv("XDG_STATE_HOME", state().c_str(), 1);
       ::setenv("TMPDIR", temp().c_str(), 1);
@@ -357,7 +356,9 @@ class ReadOnlyInstallationTest : public UpdaterTest {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string requests() const { return fs::exists(tmp_ / "requests.log") ? readFile(tmp_ / "requests.log") : ""; }
+  std::string requests() const {
+    return fs::exists(tmp_ / "requests.log") ? readFile(tmp_ / "requests.log") : "";
+  }
   static std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
@@ -378,7 +379,8 @@ TEST_F(ReadOnlyInstallationTest, AFolderTheUserCannotWriteGetsNoOfferOneLogLineA
   const fs::path fallback = state() / "lumofm" / "update.log";
   ASSERT_TRUE(fs::exists(fallback));
   const std::string text = readFile(fallback);
-  EXPECT_EQ(count(text, "Updates cannot be installed here (cannot create a file in " + install().string()), 1u)
+  EXPECT_EQ(count(text, "Updates cannot be installed here (cannot create a file in " + install().string()),
+            1u)
       << text;
   EXPECT_EQ(count(text, "\n"), 1u) << "the second check adds nothing:\n" << text;
   EXPECT_EQ(requests(), "") << "nothing is fetched, let alone downloaded";
@@ -397,7 +399,8 @@ TEST_F(ReadOnlyInstallationTest, AFileTheUpdateWouldReplaceThatCannotBeWrittenSt
   ASSERT_EQ(status, 0);
 
   const std::string text = log();
-  EXPECT_EQ(count(text, "Updates cannot be installed here (cannot write " + (install() / "program").string()), 1u)
+  EXPECT_EQ(count(text, "Updates cannot be installed here (cannot write " + (install() / "program").string()),
+            1u)
       << text;
   EXPECT_EQ(count(text, "Update check: "), 2u) << text;
   EXPECT_EQ(count(requests(), "/radio/update/version_multi.inf "), 2u) << requests();
@@ -511,9 +514,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "Cannot fetch the control file: "},
         Refusal{"MalformedButSigned",
                 [](UpdaterTest& t) {
-                  t.publishControl("lumofm-update 2\nversion 2.0\ndate 31/04/2024 10:00\n"
-                                   "expires 01/01/2100 00:00 UTC\n" +
-                                   t.publish("data.txt", "new data"));
+                  t.publishControl(
+                      "lumofm-update 2\nversion 2.0\ndate 31/04/2024 10:00\n"
+                      "expires 01/01/2100 00:00 UTC\n" +
+                      t.publish("data.txt", "new data"));
                   return "";
                 },
                 "The control file is malformed: line 3: \"31/04/2024 10:00\" is not a date"},

@@ -28,7 +28,8 @@ class ListBox : public testing::Test {
  protected:
   void SetUp() override {
     list.resize(240, 4 * ui::StationListBox::kItemHeight);
-    for (int i = 0; i < 12; ++i) list.addItem(QStringLiteral("Город %1").arg(i), QStringLiteral("10%1 FM").arg(i));
+    for (int i = 0; i < 12; ++i)
+      list.addItem(QStringLiteral("Город %1").arg(i), QStringLiteral("10%1 FM").arg(i));
     list.show();
   }
   QPoint itemCentre(int index) const { return list.itemRect(index).center(); }
@@ -58,8 +59,8 @@ TEST_F(ListBox, DragOfMoreThanTwoPixelsScrollsInsteadOfSelecting) {
 
 TEST_F(ListBox, NavigationKeysSelectAndRaiseEvenWithoutMoving) {
   list.setSelectedIndex(0);
-  const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Up, 0},   {Qt::Key_Down, 1},     {Qt::Key_End, 11},
-                                          {Qt::Key_Down, 11}, {Qt::Key_PageUp, 7},   {Qt::Key_Home, 0},
+  const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Up, 0},      {Qt::Key_Down, 1},   {Qt::Key_End, 11},
+                                          {Qt::Key_Down, 11},   {Qt::Key_PageUp, 7}, {Qt::Key_Home, 0},
                                           {Qt::Key_PageDown, 4}};  // a page is the four items in view
   std::vector<int> expected;
   for (auto [key, index] : keys) {

@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     } else if (!lock.held()) {
       log.write("The installation folder is locked by another update; nothing was installed.");
     } else if (!running.openError().empty()) {
-      log.write("Cannot open " + (a.install / update::kRunningLockName).string() + ": " + running.openError() +
-                "; nothing was installed.");
+      log.write("Cannot open " + (a.install / update::kRunningLockName).string() + ": " +
+                running.openError() + "; nothing was installed.");
     } else if (!running.held()) {
       log.write("Another copy of the program runs from " + a.install.string() +
                 "; nothing was installed. Later checks offer the update again.");
