@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "app/AdPicture.h"
@@ -208,27 +210,29 @@ void Session::selectStation(int index) {
   if (pictureError) std::rethrow_exception(pictureError);  // the first failure, to the standard error box
 }
 
+QImage Session::picture(const std::string& url) {
+  const net::HttpResult<std::string> body = http().getBytes(url);
+  if (!body) throw std::runtime_error(body.error().message);
+  return decodeAdPicture(body.value(), url);
+}
+
 void Session::showPictures(const Station& station) {
-  struct Wanted {
-    SessionView::Picture area;
-    std::string url;
-  };
-  const Wanted wanted[] = {{SessionView::Picture::kPhone, station.adPhone.toStdString()},
-                           {SessionView::Picture::kLogo, station.adLogo.toStdString()}};
+  const std::string phoneUrl = station.adPhone.toStdString();
+  const std::string logoUrl = station.adLogo.toStdString();
   std::exception_ptr firstError;
-  std::optional<QImage> shared;  // both areas show the same address: it is asked for once
-  for (const Wanted& picture : wanted) {
+  std::optional<QImage> phone;
+  try {
+    phone = picture(phoneUrl);
+    view_.showPicture(SessionView::Picture::kPhone, *phone);
+  } catch (const std::exception&) {
+    firstError = std::current_exception();
+  }
+  // Both areas at one address: it is asked for once, and a failure is reported once.
+  if (logoUrl == phoneUrl) {
+    if (phone) view_.showPicture(SessionView::Picture::kLogo, *phone);
+  } else {
     try {
-      if (&picture != &wanted[0] && picture.url == wanted[0].url) {
-        if (!shared) continue;  // its failure has been reported once
-        view_.showPicture(picture.area, *shared);
-        continue;
-      }
-      const net::HttpResult<std::string> body = http().getBytes(picture.url);
-      if (!body) throw std::runtime_error(body.error().message);
-      const QImage image = decodeAdPicture(body.value(), picture.url);
-      view_.showPicture(picture.area, image);
-      if (&picture == &wanted[0]) shared = image;
+      view_.showPicture(SessionView::Picture::kLogo, picture(logoUrl));
     } catch (const std::exception&) {
       if (!firstError) firstError = std::current_exception();
     }

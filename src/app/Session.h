@@ -114,7 +114,6 @@ class Session : public QObject {
   update::Updater* updater() const { return updater_.get(); }
   // The update checks from now on run with this one (tests give it a configuration of their own).
   void useUpdater(std::unique_ptr<update::Updater> updater);
-  const QVector<Station>& stations() const { return stations_; }
   const std::string& stationUrl() const { return stationUrl_; }
 
  private:
@@ -125,6 +124,8 @@ class Session : public QObject {
   void fillStations(const directory::StationDirectory& loaded);
   // The advertising pictures of a station, each address asked for once.
   void showPictures(const Station& station);
+  // The advertising picture at `url`; throws when it cannot be had.
+  QImage picture(const std::string& url);
   void setPlayState(PlayState state);
   void setTexts(const PlayerTexts& texts);
   void stoppedTexts() { setTexts({}); }

@@ -17,9 +17,9 @@ using MakeDecoder = Decoder::Engine* (*)(Decoder::Reader reader, std::string for
                                          std::uint32_t outputRate, Decoder::Interrupted interrupted);
 
 // Begins loading the decoders on a thread of their own and returns at once; later calls do nothing.
-// A stream calls it once its download has begun: while the system's loader maps a library, every
-// other library load and thread start in the process waits (the output's, the download's), so the
-// load runs while the stream waits for its server's answer.
+// A stream, or a connection begun ahead, calls it once its download has begun: while the system's loader maps
+// a library, every other library load and thread start in the process waits (the output's, the download's),
+// so the load runs while the stream waits for its server's answer.
 void prepareDecoders();
 
 // Waits until the decoders have loaded. nullptr when they cannot be: the reason was written to

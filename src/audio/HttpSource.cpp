@@ -25,7 +25,6 @@ std::mutex& multiMutex() {
 }
 
 constexpr const char* kUserAgent = "lumofm-audio/2.4";
-static_assert(HttpSource::kMaxRedirects == net::kMaxRedirects);
 
 // The one place where a transfer's end becomes the library's error code.
 ErrorCode fromCurl(CURLcode code) {

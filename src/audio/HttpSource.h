@@ -52,7 +52,6 @@ class HttpSource final {
     int stallMs = 10000;
     int openMs = 10000;
   };
-  static constexpr int kMaxRedirects = 15;
   static constexpr int kMaxPlaylistDepth = 3;
   static constexpr std::size_t kMaxPlaylistEntries = 16;
   // What a download begun ahead keeps: more than a server's burst on connect (a larger one waits in

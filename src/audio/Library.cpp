@@ -1,7 +1,5 @@
 #include "audio/Library.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 
 #include "audio/CaughtError.h"
@@ -10,6 +8,7 @@
 #include "audio/NullOutput.h"
 #include "audio/SdlOutput.h"
 #include "audio/Stream.h"
+#include "net/CurlCore.h"
 #include "platform/StartTrace.h"
 
 namespace audio {
@@ -34,7 +33,7 @@ bool fail(ErrorCode code) {
 
 Library::Library(std::uint32_t version, std::unique_ptr<DeviceList> devices)
     : version_(version), devices_(devices ? std::move(devices) : std::make_unique<SdlDevices>()) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  net::initCurlOnce();
 }
 
 Library::~Library() {

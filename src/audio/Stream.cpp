@@ -51,7 +51,6 @@ ErrorCode Stream::open() {
       platform::tracePoint("stream-taken-over");
     } else {
       platform::tracePoint("connect");
-      source_.reset();
       source_ = std::make_shared<HttpSource>(settings_.url, settings_.followPlaylists, settings_.limits,
                                              settings_.caFile);
       source_->start(*this);
