@@ -62,8 +62,11 @@ class UpdateQuestion : public AppFixture, public testing::WithParamInterface<Ans
     testsupport::writeFile(dir_ / "pictures" / "version_multi.inf.sig",
                            testsupport::hex(sig, sizeof sig) + "\n");
     fs::create_directories(helper().parent_path());
-    testsupport::writeFile(helper(),
-                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/helper.args\"\n");
+    // The arguments appear whole or not at all: the test reads them as soon as the file is there.
+    testsupport::writeFile(
+        helper(),
+        "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/helper.args.part\" && "
+        "mv \"$d/helper.args.part\" \"$d/helper.args\"\n");
     fs::permissions(helper(), fs::perms(0755));
     fs::create_directories(temp());
   }
