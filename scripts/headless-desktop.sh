@@ -8,12 +8,17 @@
 #   headless-desktop.sh stop-tray DISPLAY     ends the tray host started on DISPLAY (a panel that crashed)
 #   headless-desktop.sh start-tray DISPLAY    starts a new tray host there
 # State (pid files, logs) lives in $RADIO_DESKTOP_STATE (default /tmp/lumofm-desktop-$UID).
+# The screen is $RADIO_DESKTOP_SCREEN device pixels (default 1920x1080) at $RADIO_DESKTOP_DPI dots per
+# inch (default 96; Qt takes a higher one from Xft.dpi as its scale, 192 being 2).
 set -euo pipefail
 
 cmd=${1:-}
 display=${2:-${RADIO_TEST_DISPLAY:-auto}}
 state=${RADIO_DESKTOP_STATE:-/tmp/lumofm-desktop-$(id -u)}
 start_timeout=${RADIO_DESKTOP_START_TIMEOUT:-20}
+screen=${RADIO_DESKTOP_SCREEN:-1920x1080}
+dpi=${RADIO_DESKTOP_DPI:-96}
+panel_height=40
 
 # An exited process not yet reaped (state Z) counts as gone.
 running() { [ -n "$1" ] && awk '{ sub(/^.*\) /, ""); exit $1 == "Z" }' "/proc/$1/stat" 2>/dev/null; }
@@ -58,7 +63,7 @@ start() {
     # Xvfb picks a free display itself and writes its number, so two runs never race for one.
     local numfile
     numfile=$(mktemp "$state/display.XXXXXX")
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$numfile" >"$state/xvfb.new.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi "$dpi" -noreset -nolisten tcp 3>"$numfile" >"$state/xvfb.new.log" 2>&1 &
     xvfb_pid=$!
     local deadline=$((SECONDS + start_timeout))
     until grep -qE '^[0-9]+$' "$numfile" 2>/dev/null; do
@@ -78,12 +83,14 @@ start() {
     fi
     stop_all "$num"
     # Xvfb itself refuses a display whose lock belongs to a live server and clears a stale one.
-    Xvfb ":$num" -screen 0 1920x1080x24 -noreset -nolisten tcp >"$state/xvfb.$num.log" 2>&1 &
+    Xvfb ":$num" -screen 0 "${screen}x24" -dpi "$dpi" -noreset -nolisten tcp >"$state/xvfb.$num.log" 2>&1 &
     xvfb_pid=$!
   fi
   echo "$xvfb_pid" >"$state/xvfb.$num.pid"
   local d=:$num
   wait_until "$num" "Xvfb" "$state/xvfb.$num.log" "$xvfb_pid" env DISPLAY=$d xdpyinfo >/dev/null 2>&1
+  # Toolkits read the desktop's DPI from this resource, not from the screen's size.
+  [ "$dpi" = 96 ] || echo "Xft.dpi: $dpi" | DISPLAY=$d xrdb -merge
 
   DISPLAY=$d openbox >"$state/openbox.$num.log" 2>&1 &
   local openbox_pid=$!
@@ -103,7 +110,7 @@ start() {
 start_tray() {
   local num=$1 d=:$1 attempt trayer_pid deadline unmapped_since panel
   for attempt in 1 2 3; do
-    DISPLAY=$d trayer --edge bottom --align right --widthtype request --height 40 \
+    DISPLAY=$d trayer --edge bottom --align right --widthtype request --height "$panel_height" \
       --SetDockType true --SetPartialStrut true --transparent false --tint 0x202020 \
       >>"$state/trayer.$num.log" 2>&1 &
     trayer_pid=$!
@@ -113,7 +120,8 @@ start_tray() {
     for (( ; ; )); do
       panel=$(DISPLAY=$d xdotool search --name '^panel$' 2>/dev/null | head -n 1) || true
       # The panel holds the tray selection and shrinks the work area.
-      [ -n "$panel" ] && DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null | grep -q ', 1040' && return 0
+      [ -n "$panel" ] && DISPLAY=$d xprop -root _NET_WORKAREA 2>/dev/null |
+        grep -q ", $((${screen#*x} - panel_height))" && return 0
       running "$trayer_pid" || fail "$num" "the tray host (trayer, it exited)" "$state/trayer.$num.log"
       [ "$SECONDS" -lt "$deadline" ] || fail "$num" "the tray host (trayer)" "$state/trayer.$num.log"
       if [ -n "$panel" ] && DISPLAY=$d xwininfo -id "$panel" 2>/dev/null | grep -q IsUnMapped; then

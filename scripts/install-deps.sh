@@ -7,7 +7,7 @@ build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev rapidjson-dev libgumbo-dev libsodium-dev libxcb1-dev libgtest-dev libgmock-dev
   fonts-dejavu-core)
-run_pkgs=(xvfb x11-utils xdotool imagemagick ffmpeg icecast2 python3 curl util-linux)
+run_pkgs=(xvfb x11-utils x11-xserver-utils xdotool imagemagick ffmpeg icecast2 python3 curl util-linux)
 light_pkgs=(openbox xcompmgr trayer)
 # Output devices that come and go: a private sound server with null sinks, recorded by parec.
 light_pkgs+=(pulseaudio pulseaudio-utils)

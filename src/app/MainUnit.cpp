@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -83,9 +84,23 @@ void TMainForm::ShowStandardError(const QString& message) {
   boxes_->show(owner, applicationTitle(exe), errorBoxText(message), MessageBoxes::Icon::kError);
 }
 
-QPoint TMainForm::placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size) {
-  return {screenGeometry.x() + workArea.width() - size.width(),
-          screenGeometry.y() + workArea.height() - size.height()};
+QPoint TMainForm::placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size,
+                            qreal devicePixelRatio) {
+  // Worked out in the screen's own pixels: at a ratio such as 1.5 the logical sizes are rounded, and
+  // the corner computed from them can put the window's last row of pixels past the screen's edge.
+  // The window's place in device pixels is its logical place times the ratio, rounded as Qt rounds.
+  const auto offset = [devicePixelRatio](int extent, int window) {
+    const long device = std::lround(std::floor(extent * devicePixelRatio + 1e-9));
+    const long windowDevice = std::lround(window * devicePixelRatio);
+    const auto fits = [&](int place) {
+      return std::lround(place * devicePixelRatio) + windowDevice <= device;
+    };
+    int place = static_cast<int>(std::floor((device - windowDevice) / devicePixelRatio));
+    while (fits(place + 1)) ++place;
+    return place;
+  };
+  return {screenGeometry.x() + offset(workArea.width(), size.width()),
+          screenGeometry.y() + offset(workArea.height(), size.height())};
 }
 
 int TMainForm::FormCreate() { return session_.start(); }
@@ -224,7 +239,7 @@ void TMainForm::createHandle() { winId(); }
 
 void TMainForm::placeWindow() {
   QScreen* screen = QGuiApplication::primaryScreen();
-  move(placement(screen->geometry(), screen->availableGeometry(), size()));
+  move(placement(screen->geometry(), screen->availableGeometry(), size(), screen->devicePixelRatio()));
 }
 
 double TMainForm::volumePosition() const { return ui_.VolumeTrackBar->position(); }

@@ -97,7 +97,8 @@ class TMainForm : public QWidget, private SessionView {
 
   // Top-left corner for a window of `size` by the work-area rule: the primary screen's work-area
   // width and height, counted from that screen's own origin.
-  static QPoint placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size);
+  static QPoint placement(const QRect& screenGeometry, const QRect& workArea, const QSize& size,
+                          qreal devicePixelRatio = 1.0);
 
  signals:
   // The player's state or the texts the media controls show may have changed.

@@ -1,6 +1,7 @@
 #include "ui/PictureArea.h"
 
 #include <QPainter>
+#include <cmath>
 
 namespace ui {
 
@@ -23,6 +24,10 @@ void PictureArea::paintEvent(QPaintEvent*) {
   if (picture_.isNull()) return;
   QPainter painter(this);
   painter.setClipRect(rect());
+  // The server's picture has one pixel per logical pixel: at a scale such as 1.25 unsmoothed
+  // scaling doubles some of its pixels and not others, which makes small print ragged.
+  const qreal ratio = devicePixelRatioF();
+  if (ratio != std::floor(ratio)) painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(pictureOffset(), picture_);
 }
 

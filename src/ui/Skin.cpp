@@ -2,19 +2,28 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <cmath>
 
 namespace ui {
 
 QPixmap skinPixmap(const QString& name, qreal devicePixelRatio) {
-  if (devicePixelRatio > 1.0) {
-    const QString doubled = QStringLiteral(":/skin/%1@2x.png").arg(name);
-    if (QFile::exists(doubled)) {
-      QPixmap pixmap = pngPixmap(doubled);
-      pixmap.setDevicePixelRatio(2.0);
-      return pixmap;
-    }
+  if (devicePixelRatio <= 1.0) return pngPixmap(QStringLiteral(":/skin/%1.png").arg(name));
+  const QString doubled = QStringLiteral(":/skin/%1@2x.png").arg(name);
+  QPixmap source = QFile::exists(doubled) ? pngPixmap(doubled) : QPixmap();
+  const qreal sourceRatio = source.isNull() ? 1.0 : 2.0;
+  if (source.isNull()) source = pngPixmap(QStringLiteral(":/skin/%1.png").arg(name));
+  if (source.isNull() || devicePixelRatio == sourceRatio) {
+    source.setDevicePixelRatio(sourceRatio);
+    return source;
   }
-  return pngPixmap(QStringLiteral(":/skin/%1.png").arg(name));
+  // At a ratio between the pictures' own (1.25, 1.5 on many laptops) the painter would scale the
+  // picture without smoothing each time it draws it: scale it once, smoothly, to the device's pixels.
+  const QSize logical = source.size() / sourceRatio;
+  QPixmap fitted = source.scaled(std::lround(logical.width() * devicePixelRatio),
+                                 std::lround(logical.height() * devicePixelRatio), Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation);
+  fitted.setDevicePixelRatio(devicePixelRatio);
+  return fitted;
 }
 
 QPixmap pngPixmap(const QString& path) {

@@ -1,5 +1,6 @@
 #include "ui/TrackBar.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -68,13 +69,18 @@ void TrackBar::paintEvent(QPaintEvent*) {
   QFont labelFont(QStringLiteral("Tahoma"));
   labelFont.setPixelSize(9);
   p.setFont(labelFont);
+  const QFontMetricsF metrics(labelFont, this);
   if (step_ > 0) {
     for (double v = minimum_; v <= maximum_ + step_ * 1e-9; v += step_) {
       const double x = std::round(xForPosition(v)) + 0.5;
       p.setPen(QPen(kTick, 1.0));
       p.drawLine(QPointF(x, kTrackY - kTickLength / 2.0), QPointF(x, kTrackY + kTickLength / 2.0));
+      // Centred under its tick, but never past the slider's edges: the end labels overhang the ticks
+      // by half their width, and more at the larger scales, where the glyphs are hinted wider.
       const QString label = QString::asprintf("%g%%", v);
-      const QRectF box(x - 20, kLabelTop, 40, height() - kLabelTop);
+      const double labelWidth = std::ceil(metrics.horizontalAdvance(label)) + 1.0;
+      const double labelLeft = std::clamp(x - labelWidth / 2.0, 0.0, std::max(0.0, width() - labelWidth));
+      const QRectF box(labelLeft, kLabelTop, labelWidth, height() - kLabelTop);
       p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, label);
     }
   }

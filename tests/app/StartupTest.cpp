@@ -79,18 +79,20 @@ struct PlacementCase {
   QRect screen;
   QRect workArea;
   QPoint expected;
+  qreal ratio = 1.0;
 };
 
 void PrintTo(const PlacementCase& c, std::ostream* os) {
   *os << "work area " << c.workArea.x() << "," << c.workArea.y() << " " << c.workArea.width() << "x"
-      << c.workArea.height() << " on a screen at " << c.screen.x() << "," << c.screen.y();
+      << c.workArea.height() << " on a screen at " << c.screen.x() << "," << c.screen.y() << " at scale "
+      << c.ratio;
 }
 
 class Placement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, CornerFollowsWorkAreaSizeFromScreenOrigin) {
   const auto& c = GetParam();
-  const QPoint place = app::TMainForm::placement(c.screen, c.workArea, QSize(300, 391));
+  const QPoint place = app::TMainForm::placement(c.screen, c.workArea, QSize(300, 391), c.ratio);
   EXPECT_EQ(place, c.expected) << place.x() << "," << place.y();
 }
 
@@ -104,7 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Task bar at the left: the right edge stays its width short of the screen's edge.
         PlacementCase{{0, 0, 1920, 1080}, {60, 0, 1860, 1080}, {1560, 689}},
         // A primary monitor right of another one: the window stays on the primary monitor.
-        PlacementCase{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1040}, {2900, 649}}));
+        PlacementCase{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1040}, {2900, 649}},
+        // Scaled screens of 2560 x 1600 device pixels, as Qt reports them in logical pixels. The
+        // window's device pixels (375 x 489, 450 x 587, 600 x 782) end at the screen's last ones; at
+        // 1.5 the logical corner (1407, 676) would put its last row one pixel below the screen.
+        PlacementCase{{0, 0, 2048, 1280}, {0, 0, 2048, 1280}, {1748, 889}, 1.25},
+        PlacementCase{{0, 0, 1707, 1067}, {0, 0, 1707, 1067}, {1406, 675}, 1.5},
+        PlacementCase{{0, 0, 1280, 800}, {0, 0, 1280, 800}, {980, 409}, 2.0},
+        // A 40-pixel panel at 1.5 leaves a work area of 1560 device rows (1040 logical).
+        PlacementCase{{0, 0, 1707, 1067}, {0, 0, 1707, 1040}, {1406, 648}, 1.5}));
 
 TEST_F(AppFixture, OneOrNoStationSelectsNothing) {
   for (int count : {0, 1}) {

@@ -153,6 +153,25 @@ TEST_F(Slider, ThumbIsPaintedAsWideAsItsClickableArea) {
   }
 }
 
+// The tick labels drawn at a screen's scale: no glyph may touch the slider's outer columns, or the
+// end labels ("0%", "100%") are cut there.
+TEST_F(Slider, EndLabelsStayWholeAtEveryScale) {
+  for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+    SCOPED_TRACE(ratio);
+    QPixmap canvas(QSize(219, 32) * ratio);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    bar.render(&canvas);
+    const QImage image = canvas.toImage();
+    const int labelsTop = static_cast<int>(19 * ratio);
+    for (const int x : {0, image.width() - 1}) {
+      int inked = 0;
+      for (int y = labelsTop; y < image.height(); ++y) inked += image.pixelColor(x, y).alpha() > 40;
+      EXPECT_EQ(inked, 0) << "label pixels in device column " << x;
+    }
+  }
+}
+
 TEST(PictureAreaTest, WidePictureIsCentredAndCutOffEvenly) {
   ui::PictureArea area;
   area.resize(132, 35);
