@@ -55,6 +55,8 @@ TSettingsForm::TSettingsForm(const QStringList& deviceNames, const QString& vers
   setWindowTitle(QStringLiteral("lumoFM.radio"));
   setFixedSize(kClientWidth, kClientHeight);
   setFont(faceOfSize(16));
+  // A screen reader names the dialog by its caption rather than by the window title.
+  setAccessibleName(QStringLiteral("Настройки"));
 
   const QColor lineColour(160, 160, 160);
 
@@ -82,6 +84,8 @@ TSettingsForm::TSettingsForm(const QStringList& deviceNames, const QString& vers
   SoundCardComboBox->addItem(QStringLiteral("[По умолчанию]"));
   SoundCardComboBox->addItems(deviceNames);
   SoundCardComboBox->setGeometry(136, 109, 289, SoundCardComboBox->sizeHint().height());
+  // The label names the list for assistive technology.
+  SoundCardLabel->setBuddy(SoundCardComboBox);
 
   // Spans the list's width so that its right-aligned text ends where the list does.
   VersionLabel = new QLabel(QStringLiteral("v") + version, this);
