@@ -1,6 +1,7 @@
 #include "ui/Accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <QVariant>
@@ -30,11 +31,15 @@ QObjectList listedChildren(const QWidget* container) {
   return children;
 }
 
+QAccessible::Role roleOf(const QWidget* widget) {
+  if (qobject_cast<const QDialog*>(widget)) return QAccessible::Dialog;
+  return widget->isWindow() ? QAccessible::Window : QAccessible::Client;
+}
+
 // A widget whose children are the ones listed for it (setAccessibleChildren).
 class ListedChildrenAccessible : public QAccessibleWidget {
  public:
-  explicit ListedChildrenAccessible(QWidget* widget)
-      : QAccessibleWidget(widget, widget->isWindow() ? QAccessible::Window : QAccessible::Client) {}
+  explicit ListedChildrenAccessible(QWidget* widget) : QAccessibleWidget(widget, roleOf(widget)) {}
 
   int childCount() const override { return static_cast<int>(listedChildren(widget()).size()); }
   QAccessibleInterface* child(int index) const override {

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "ui/Accessibility.h"
+
 namespace ui {
 
 namespace {
@@ -51,6 +53,9 @@ QPushButton* plainButton(QWidget* parent, const QString& text, int left, bool bo
 
 TSettingsForm::TSettingsForm(const QStringList& deviceNames, const QString& version, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  // Before anything asks for the dialog's interface.
+  installAccessibility();
+  setAccessibleChildren(this, {});
   setObjectName(QStringLiteral("SettingsForm"));
   setWindowTitle(QStringLiteral("lumoFM.radio"));
   setFixedSize(kClientWidth, kClientHeight);
@@ -107,6 +112,11 @@ TSettingsForm::TSettingsForm(const QStringList& deviceNames, const QString& vers
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+  VersionLabel->setAccessibleDescription(QStringLiteral("Версия программы"));
+  // The dividing lines are left out.
+  setAccessibleChildren(
+      this, {TopPanel, AutostartCheckBox, SoundCardLabel, SoundCardComboBox, VersionLabel, BottomPanel});
 
   setTabOrder(OKButton, CancelButton);
   setTabOrder(CancelButton, AutostartCheckBox);

@@ -134,5 +134,29 @@ check "the station's labels read \"Казань\" and \"99.1 FM\"" \
   bash -c 'grep -qF "label \"Казань\" — Город станции" <<<"$1" && grep -qF "label \"99.1 FM\"" <<<"$1"' _ "$tree"
 check "the pop-up is hidden again after the pick" grep -qF '(hidden) frame "Выберите ваш город"' <<<"$tree"
 
+# The settings dialog, opened by a second start as the desktop's launcher would, and closed through the
+# bus with "Отмена".
+e2e_start_program "$work/run" "$work/run/install/lumoFM.radio" --settings
+check "a second start with --settings ends with 0" e2e_wait_exit "$e2e_program_pid" 300
+check "the settings dialog shows" e2e_wait_window "$pid" "$e2e_box_title"
+tree=$("${client[@]}" tree "$pid")
+echo "--- with the settings dialog open:"
+sed -n '/^dialog/,$p' <<<"$tree"
+echo "---"
+expected=(
+  'dialog "Настройки"'
+  'check box "Запускать радио при старте Windows" [Toggle'
+  'combo box "[По умолчанию]" labelled by "Звуковая карта"'
+  'push button "OK" [Press'
+  'push button "Отмена" [Press'
+  '" — Версия программы'
+)
+for want in "${expected[@]}"; do
+  check "the dialog has: $want" grep -qF -- "$want" <<<"$tree"
+done
+check "\"Отмена\" is pressed through the bus" "${client[@]}" press "$pid" "push button" "Отмена"
+check "the dialog closes" bash -c "$(declare -f e2e_visible_window); for _ in \$(seq 50); do e2e_visible_window $pid '$e2e_box_title' >/dev/null || exit 0; sleep 0.1; done; exit 1"
+check "the program plays on" kill -0 "$pid"
+
 echo "accessibility: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]

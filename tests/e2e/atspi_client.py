@@ -90,6 +90,9 @@ def line(node):
         text += f" value {value.currentValue:g} of {value.minimumValue:g}..{value.maximumValue:g}"
     except NotImplementedError:
         pass
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets() > 0:
+            text += f' labelled by "{relation.getTarget(0).name}"'
     names = actions(node)
     if names:
         text += " [" + ", ".join(names) + "]"
