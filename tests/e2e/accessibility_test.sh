@@ -8,7 +8,9 @@
 #     pressing it brings the sound back;
 #   - setting the slider's value through the bus changes the level heard and is stored;
 #   - picking a city through the bus plays that station's tone, and the song line's change reaches the
-#     bus as a name change of that label.
+#     bus as a name change of that label;
+#   - the settings dialog reads as "Настройки" with its named controls and closes with "Отмена";
+#   - "Выход" pressed through the bus ends the program with 0.
 # Skipped (exit code 77) where the accessibility bus or pyatspi cannot run.
 # Usage: accessibility_test.sh PROGRAM
 set -uo pipefail
@@ -157,6 +159,10 @@ done
 check "\"Отмена\" is pressed through the bus" "${client[@]}" press "$pid" "push button" "Отмена"
 check "the dialog closes" bash -c "$(declare -f e2e_visible_window); for _ in \$(seq 50); do e2e_visible_window $pid '$e2e_box_title' >/dev/null || exit 0; sleep 0.1; done; exit 1"
 check "the program plays on" kill -0 "$pid"
+
+# The end, with everything above made for the bus torn down with the window.
+check "\"Выход\" is pressed through the bus" "${client[@]}" press "$pid" "push button" "Выход"
+check "the program ends with 0" e2e_wait_exit "$pid" 300
 
 echo "accessibility: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
