@@ -32,6 +32,8 @@ build_pkgs+=(dpkg-dev)
 run_pkgs+=(lintian appstream qt6-qpa-plugins)
 # The directory tests write numbers under a Russian and an English locale.
 run_pkgs+=(locales)
+# The accessibility test: the accessibility bus and a screen reader's view of it through pyatspi.
+run_pkgs+=(at-spi2-core python3-pyatspi)
 test_locales=(ru_RU.UTF-8 en_US.UTF-8)
 
 missing=()

@@ -25,6 +25,11 @@ void Label::setText(const QString& text) {
   if (fitPending_ && isVisible()) fitToText();
 }
 
+QString Label::spokenText() const {
+  if (text().isEmpty() || spokenForm_.isEmpty()) return text();
+  return spokenForm_.arg(text());
+}
+
 bool Label::event(QEvent* event) {
   if (event->type() == QEvent::Show && fitPending_) fitToText();
   return QLabel::event(event);

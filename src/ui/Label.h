@@ -17,6 +17,10 @@ class Label : public QLabel {
   // window, and the start of the first station, do not wait for the fonts.
   void setFitWidth(bool fit) { fitWidth_ = fit; }
   void setText(const QString& text);
+  // How assistive technology reads the label: `form` with "%1" standing for the text (for a bare
+  // number, what it counts). An empty text reads as nothing.
+  void setSpokenForm(const QString& form) { spokenForm_ = form; }
+  QString spokenText() const;
 
  protected:
   bool event(QEvent* event) override;
@@ -26,6 +30,7 @@ class Label : public QLabel {
 
   bool fitWidth_ = false;
   bool fitPending_ = false;
+  QString spokenForm_;
 };
 
 }  // namespace ui

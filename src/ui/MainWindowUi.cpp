@@ -8,6 +8,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "ui/Accessibility.h"
+#include "ui/ButtonPair.h"
 #include "ui/Label.h"
 #include "ui/PictureArea.h"
 #include "ui/PictureButton.h"
@@ -31,8 +33,43 @@ PictureButton* pictureButton(QWidget* form, const QString& picture, const QRect&
 
 }  // namespace
 
+void MainWindowUi::describeForAssistiveTechnology(QWidget* form) {
+  const auto describe = [](QWidget* control, const QString& name, const QString& description) {
+    if (!name.isEmpty()) control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+  };
+  // Labels read as their texts; the description says what the text is.
+  describe(CityLabel, {}, QStringLiteral("Радиосеть"));
+  describe(UsersCountLabel, {}, QStringLiteral("Сколько человек слушают радиосеть сейчас"));
+  UsersCountLabel->setSpokenForm(QStringLiteral("Слушателей: %1"));
+  describe(CurrentCityLabel, {}, QStringLiteral("Город станции"));
+  describe(CurrentFreqLabel, {}, QStringLiteral("Частота станции"));
+  describe(SongLabel, {}, QStringLiteral("Песня"));
+  describe(DescriptionLabel, {}, QStringLiteral("Состояние"));
+  // Buttons are named by what a press does.
+  describe(PlayButton, QStringLiteral("Воспроизвести"), QStringLiteral("Радио выключено"));
+  describe(PauseButton, QStringLiteral("Пауза"), QStringLiteral("Радио включено"));
+  describe(SelectStationButton, QStringLiteral("Выбрать город"), QStringLiteral("Открывает список городов"));
+  describe(VolumeTrackBar, QStringLiteral("Громкость"), {});
+  describe(HideButton, QStringLiteral("Скрыть окно"),
+           QStringLiteral("Окно вернётся по щелчку на значке в области уведомлений"));
+  describe(CloseButton, QStringLiteral("Выход"), QStringLiteral("Закрывает радио"));
+  describe(StationsListBox, QStringLiteral("Города"), {});
+
+  // In reading order: the network and its listeners, the station, the song and the state, the
+  // controls below them, then the window's own buttons. The skin's pictures and the controls that are
+  // never shown stay out; so does the pause button, which the pair speaks for.
+  auto* playPause = new ButtonPair(PlayButton, PauseButton, form);
+  setAccessibleChildren(
+      form, {CityLabel, UsersCountLabel, CurrentCityLabel, CurrentFreqLabel, SelectStationButton, SongLabel,
+             DescriptionLabel, playPause, VolumeTrackBar, HideButton, CloseButton, StationMenu});
+}
+
 void MainWindowUi::setupUi(QWidget* form) {
   initSkinResources();
+  // Before the first control, whose interface is made as it is created.
+  installAccessibility();
+  setAccessibleChildren(form, {});
   const qreal dpr = form->devicePixelRatioF();
 
   form->setObjectName(QStringLiteral("MainForm"));
@@ -109,6 +146,8 @@ void MainWindowUi::setupUi(QWidget* form) {
       child->setFocusPolicy(Qt::NoFocus);
     }
   }
+
+  describeForAssistiveTechnology(form);
 
   PopupMenu = new QMenu(form);
   SettingsMenuItem = PopupMenu->addAction(QStringLiteral("Настройки"));

@@ -53,6 +53,10 @@ struct MainWindowUi {
   QAction* CloseMenuItem = nullptr;
 
   void setupUi(QWidget* form);
+
+ private:
+  // Names, descriptions and reading order for screen readers.
+  void describeForAssistiveTechnology(QWidget* form);
 };
 
 }  // namespace ui

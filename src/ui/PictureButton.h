@@ -14,6 +14,8 @@ class PictureButton : public QWidget {
   explicit PictureButton(QWidget* parent = nullptr);
   void setPixmap(const QPixmap& pixmap);
   const QPixmap& pixmap() const { return pixmap_; }
+  // What a click does, for a press that comes another way (assistive technology).
+  void click() { emit clicked(); }
 
  signals:
   void clicked();

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "ui/Accessibility.h"
+
 namespace ui {
 
 namespace {
@@ -51,10 +53,15 @@ QPushButton* plainButton(QWidget* parent, const QString& text, int left, bool bo
 
 TSettingsForm::TSettingsForm(const QStringList& deviceNames, const QString& version, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  // Before anything asks for the dialog's interface.
+  installAccessibility();
+  setAccessibleChildren(this, {});
   setObjectName(QStringLiteral("SettingsForm"));
   setWindowTitle(QStringLiteral("lumoFM.radio"));
   setFixedSize(kClientWidth, kClientHeight);
   setFont(faceOfSize(16));
+  // A screen reader names the dialog by its caption rather than by the window title.
+  setAccessibleName(QStringLiteral("Настройки"));
 
   const QColor lineColour(160, 160, 160);
 
@@ -82,6 +89,8 @@ TSettingsForm::TSettingsForm(const QStringList& deviceNames, const QString& vers
   SoundCardComboBox->addItem(QStringLiteral("[По умолчанию]"));
   SoundCardComboBox->addItems(deviceNames);
   SoundCardComboBox->setGeometry(136, 109, 289, SoundCardComboBox->sizeHint().height());
+  // The label names the list for assistive technology.
+  SoundCardLabel->setBuddy(SoundCardComboBox);
 
   // Spans the list's width so that its right-aligned text ends where the list does.
   VersionLabel = new QLabel(QStringLiteral("v") + version, this);
@@ -103,6 +112,11 @@ TSettingsForm::TSettingsForm(const QStringList& deviceNames, const QString& vers
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+  VersionLabel->setAccessibleDescription(QStringLiteral("Версия программы"));
+  // The dividing lines are left out.
+  setAccessibleChildren(
+      this, {TopPanel, AutostartCheckBox, SoundCardLabel, SoundCardComboBox, VersionLabel, BottomPanel});
 
   setTabOrder(OKButton, CancelButton);
   setTabOrder(CancelButton, AutostartCheckBox);

@@ -26,12 +26,32 @@ StationListBox::StationListBox(QWidget* parent) : QWidget(parent) {
 void StationListBox::addItem(const QString& caption, const QString& info) {
   items_.push_back({caption, info});
   update();
+  announce(QAccessible::ObjectCreated, count() - 1);
 }
 
 void StationListBox::setSelectedIndex(int index) {
+  const int previous = selected_;
   selected_ = (index >= 0 && index < count()) ? index : -1;
   if (selected_ >= 0) ensureVisible(selected_);
   update();
+  if (selected_ == previous || selected_ < 0) return;
+  announce(QAccessible::Selection, selected_);
+  // A screen reader follows the focus: within the focused list, it moves with the selection.
+  if (hasFocus()) announce(QAccessible::Focus, selected_);
+}
+
+void StationListBox::pickItem(int index) {
+  if (index < 0 || index >= count()) return;
+  setSelectedIndex(index);
+  emit itemSelected(index);
+}
+
+void StationListBox::announce(QAccessible::Event type, int index) {
+  // Item interfaces are made only for a listener.
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent event(this, type);
+  event.setChild(index);
+  QAccessible::updateAccessibility(&event);
 }
 
 QRect StationListBox::itemRect(int index) const {
@@ -108,10 +128,7 @@ void StationListBox::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = false;
   const int dy = event->position().toPoint().y() - pressPoint_.y();
   if (dragging_ || std::abs(dy) > kClickSlop) return;
-  const int index = indexAt(pressPoint_);
-  if (index < 0) return;
-  setSelectedIndex(index);
-  emit itemSelected(index);
+  pickItem(indexAt(pressPoint_));
 }
 
 void StationListBox::keyPressEvent(QKeyEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -31,6 +32,9 @@ class StationListBox : public QWidget {
   int selectedIndex() const { return selected_; }
   // Highlight only; raises nothing.
   void setSelectedIndex(int index);
+  // What a click on the item does: selects it and raises itemSelected. For a pick that comes another
+  // way (assistive technology).
+  void pickItem(int index);
   int indexAt(const QPoint& point) const;
   QRect itemRect(int index) const;
 
@@ -49,6 +53,8 @@ class StationListBox : public QWidget {
   int maxScroll() const;
   void scrollTo(int offset);
   void ensureVisible(int index);
+  // Tells assistive technology about item `index`.
+  void announce(QAccessible::Event event, int index);
 
   QVector<Item> items_;
   int selected_ = -1;

@@ -9,6 +9,7 @@
 namespace ui {
 
 namespace {
+const QString kHeader = QStringLiteral("Выберите ваш город");
 const QColor kPanel(6, 22, 45);
 constexpr int kOpacity = 175;
 constexpr double kShadowIntensity = 0.9;
@@ -24,6 +25,7 @@ StationMenu::StationMenu(StationListBox* list, QWidget* parent)
                      panel.height() - kHeaderHeight - kFooterHeight);
   list_->show();
   setFocusProxy(list_);
+  setAccessibleName(kHeader);
 }
 
 QRect StationMenu::panelRect() const { return QRect(kShadow, kShadow, kPanelWidth, kPanelHeight); }
@@ -89,8 +91,7 @@ void StationMenu::paintEvent(QPaintEvent*) {
   p.setFont(header);
   p.setPen(Qt::white);
   const QRect panel = panelRect();
-  p.drawText(QRect(panel.left(), panel.top(), panel.width(), kHeaderHeight), Qt::AlignCenter,
-             QStringLiteral("Выберите ваш город"));
+  p.drawText(QRect(panel.left(), panel.top(), panel.width(), kHeaderHeight), Qt::AlignCenter, kHeader);
 }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "ui/TrackBar.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -28,7 +29,11 @@ TrackBar::TrackBar(QWidget* parent) : QWidget(parent) {
 void TrackBar::setRange(double minimum, double maximum) {
   minimum_ = minimum;
   maximum_ = std::max(minimum, maximum);
-  position_ = clamp(position_);
+  const double clamped = clamp(position_);
+  if (clamped != position_) {
+    position_ = clamped;
+    announcePosition();
+  }
   update();
 }
 
@@ -36,8 +41,14 @@ bool TrackBar::setPosition(double position) {
   if (position < minimum_ || position > maximum_ || position == position_) return false;
   position_ = position;
   update();
+  announcePosition();
   emit positionChanged(position_);
   return true;
+}
+
+void TrackBar::announcePosition() {
+  QAccessibleValueChangeEvent event(this, position_);
+  QAccessible::updateAccessibility(&event);
 }
 
 double TrackBar::clamp(double position) const { return std::clamp(position, minimum_, maximum_); }
@@ -121,6 +132,7 @@ void TrackBar::mousePressEvent(QMouseEvent* event) {
   if (next != position_) {
     position_ = next;
     update();
+    announcePosition();
   }
   emit positionChanged(position_);
 }
@@ -131,6 +143,7 @@ void TrackBar::mouseMoveEvent(QMouseEvent* event) {
   if (next != position_) {
     position_ = next;
     update();
+    announcePosition();
   }
   emit positionChanging(position_);
 }
@@ -162,8 +175,10 @@ void TrackBar::keyPressEvent(QKeyEvent* event) {
       QWidget::keyPressEvent(event);
       return;
   }
+  const bool moved = next != position_;
   position_ = next;
   update();
+  if (moved) announcePosition();
   emit positionChanging(position_);
 }
 

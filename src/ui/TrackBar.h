@@ -51,6 +51,8 @@ class TrackBar : public QWidget {
 
  private:
   double clamp(double position) const;
+  // Tells assistive technology the new value; after every change of the position.
+  void announcePosition();
   QRectF thumbRect() const;
 
   double minimum_ = 0.0;
