@@ -3,13 +3,14 @@
 #   sway          sway's headless backend with XWayland: the player runs on X through XWayland
 #   kwin          KDE's kwin_wayland, virtual backend, with XWayland
 #   mutter        GNOME's mutter, headless with a virtual monitor, with XWayland
+#   mutter-nested mutter in an X server of the test's own (Xvfb), which shows what it composes
 #   wayland-only  sway without XWayland: the player runs as a Wayland client
 # Each run starts its own compositor and session bus, reads where the window stands and how big it is as
 # the desktop reports it (X properties on XWayland, sway's tree), takes a screenshot (left in
 # RADIO_TEST_LOGS, default a temporary folder, to be looked at), checks the window's corners there, the
 # tray or the path without one, and that the first station is heard.
 # Exit code 77 (skipped) only where the compositor cannot start on this machine, with the reason.
-# Usage: compositor_test.sh sway|kwin|mutter|wayland-only PROGRAM
+# Usage: compositor_test.sh sway|kwin|mutter|mutter-nested|wayland-only PROGRAM
 set -uo pipefail
 kind=$1
 program=$2
@@ -68,7 +69,8 @@ chmod 755 "$home/session-env.sh"
 # The X server sockets' folder, where no X server ran yet on this machine.
 [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null
 
-# Background of the desktop where the compositor lets us choose it: the window's corners show it.
+# What lies around the window (sway's background, another window under KWin and mutter): the corners
+# show it.
 desktop_rgb="64,128,32"
 
 start_sway() {
@@ -114,12 +116,27 @@ start_mutter() {
   comp_pid=$!
 }
 
+# GNOME's compositor nested in an X server of the test's own, which therefore holds the composed
+# screen: the same window management as headless, and a screenshot of what mutter draws.
+start_mutter_nested() {
+  command -v mutter >/dev/null || skip "mutter is not installed (scripts/install-deps.sh)"
+  command -v Xwayland >/dev/null || skip "Xwayland is not installed (scripts/install-deps.sh)"
+  e2e_private_display "$work" || skip "no X server to nest mutter in"
+  host_display=$DISPLAY
+  unset DISPLAY
+  setsid env DISPLAY="$host_display" XDG_RUNTIME_DIR="$runtime" MUTTER_DEBUG_DUMMY_MODE_SPECS=1920x1080 \
+    mutter --nested --wayland --wayland-display wayland-mutter -- "$home/session-env.sh" </dev/null \
+    >"$work/compositor.log" 2>&1 &
+  comp_pid=$!
+}
+
 case "$kind" in
   sway) start_sway force ;;
   wayland-only) start_sway disable ;;
   kwin) start_kwin ;;
   mutter) start_mutter ;;
-  *) echo "usage: $0 sway|kwin|mutter|wayland-only PROGRAM" >&2; exit 2 ;;
+  mutter-nested) start_mutter_nested ;;
+  *) echo "usage: $0 sway|kwin|mutter|mutter-nested|wayland-only PROGRAM" >&2; exit 2 ;;
 esac
 for _ in $(seq 300); do
   [ -s "$home/session.env" ] && break
@@ -234,11 +251,27 @@ fi
 read -r wx wy ww wh <<<"${window_rect:-0 0 0 0}"
 check "the window is 300x391 ($window_rect)" test "${ww}x${wh}" = 300x391
 case "$kind" in
-  kwin | mutter)
+  kwin | mutter*)
     # No panel: the whole screen is the work area, and the window stands in its bottom-right corner.
     check "the window stands in the bottom-right corner ($window_rect)" test "$wx $wy" = "1620 689"
     check "the window stays on top ($state)" grep -q _NET_WM_STATE_ABOVE <<<"$state"
     check "the window has no task-bar button ($state)" grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state"
+    # Another window, opened over the player's place and made the active one, stays below it; its
+    # colour is what the window's corners show in the screenshot.
+    xmessage -bg "#408020" -fg "#408020" -geometry 600x700+1300+380 -name cover " " >/dev/null 2>&1 &
+    e2e_pids+=($!)
+    cover=
+    for _ in $(seq 100); do cover=$(xdotool search --onlyvisible --classname "^cover$" 2>/dev/null | head -n 1) && [ -n "$cover" ] && break; sleep 0.1; done
+    [ -z "$cover" ] || timeout 5 xdotool windowactivate --sync "$cover" >/dev/null 2>&1
+    sleep 0.5
+    # _NET_CLIENT_LIST_STACKING lists the windows from the bottom up.
+    stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+    order=$(/usr/bin/python3 -c 'import sys; ids = [int(w, 16) for w in sys.argv[1].split()]
+print("above" if int(sys.argv[2]) in ids and int(sys.argv[3]) in ids and ids.index(int(sys.argv[2])) > ids.index(int(sys.argv[3])) else "not above")' \
+      "$stacking" "$win" "${cover:-0}")
+    check "the window stays above the active window (stacking $stacking; player $win, other ${cover:-none})" \
+      test "$order" = above
+    desktop_rgb="64,128,32"
     ;;
 esac
 
@@ -256,6 +289,9 @@ case "$kind" in
     taken=$(bus_call --dest=org.kde.KWin /Screenshot org.kde.kwin.Screenshot.screenshotFullscreen boolean:false |
       sed -n 's/^ *string "\(.*\)"$/\1/p')
     [ -z "$taken" ] || mv "$taken" "$shot"
+    ;;
+  mutter-nested)
+    import -display "$host_display" -window root "$shot" 2>>"$work/compositor.log"
     ;;
   mutter)
     # Mutter alone (GNOME Shell holds the screenshot service) offers none, nor does its rootless X
@@ -284,9 +320,7 @@ elif check "a screenshot was taken ($shot)" test -s "$shot"; then
   echo "$kind: pixels: window corner $corner, desktop beside it $beside, window middle $middle"
   check "the window's corner shows the desktop ($corner, beside it $beside)" near "$corner" "$beside"
   check "the window's middle is the skin, not the desktop ($middle)" bash -c "$(declare -f near); ! near '$middle' '$beside'"
-  if [ "$kind" = sway ] || [ "$kind" = wayland-only ]; then
-    check "the desktop around the window is the one set ($beside)" near "$beside" "$desktop_rgb"
-  fi
+  check "what lies beside the window has the colour set ($beside)" near "$beside" "$desktop_rgb"
 fi
 
 # The tray, or the path without one.
