@@ -5,12 +5,13 @@
 #   mutter        GNOME's mutter, headless with a virtual monitor, with XWayland
 #   mutter-nested mutter in an X server of the test's own (Xvfb), which shows what it composes
 #   wayland-only  sway without XWayland: the player runs as a Wayland client
+#   wayland-only-mutter  mutter nested without XWayland: a Wayland client under GNOME's compositor
 # Each run starts its own compositor and session bus, reads where the window stands and how big it is as
 # the desktop reports it (X properties on XWayland, sway's tree), takes a screenshot (left in
 # RADIO_TEST_LOGS, default a temporary folder, to be looked at), checks the window's corners there, the
 # tray or the path without one, and that the first station is heard.
 # Exit code 77 (skipped) only where the compositor cannot start on this machine, with the reason.
-# Usage: compositor_test.sh sway|kwin|mutter|mutter-nested|wayland-only PROGRAM
+# Usage: compositor_test.sh sway|kwin|mutter|mutter-nested|wayland-only|wayland-only-mutter PROGRAM
 set -uo pipefail
 kind=$1
 program=$2
@@ -119,13 +120,14 @@ start_mutter() {
 # GNOME's compositor nested in an X server of the test's own, which therefore holds the composed
 # screen: the same window management as headless, and a screenshot of what mutter draws.
 start_mutter_nested() {
+  local options=("$@")
   command -v mutter >/dev/null || skip "mutter is not installed (scripts/install-deps.sh)"
   command -v Xwayland >/dev/null || skip "Xwayland is not installed (scripts/install-deps.sh)"
   e2e_private_display "$work" || skip "no X server to nest mutter in"
   host_display=$DISPLAY
   unset DISPLAY
   setsid env DISPLAY="$host_display" XDG_RUNTIME_DIR="$runtime" MUTTER_DEBUG_DUMMY_MODE_SPECS=1920x1080 \
-    mutter --nested --wayland --wayland-display wayland-mutter -- "$home/session-env.sh" </dev/null \
+    mutter --nested --wayland "${options[@]}" --wayland-display wayland-mutter -- "$home/session-env.sh" </dev/null \
     >"$work/compositor.log" 2>&1 &
   comp_pid=$!
 }
@@ -136,7 +138,8 @@ case "$kind" in
   kwin) start_kwin ;;
   mutter) start_mutter ;;
   mutter-nested) start_mutter_nested ;;
-  *) echo "usage: $0 sway|kwin|mutter|mutter-nested|wayland-only PROGRAM" >&2; exit 2 ;;
+  wayland-only-mutter) start_mutter_nested --no-x11 ;;
+  *) echo "usage: $0 sway|kwin|mutter|mutter-nested|wayland-only|wayland-only-mutter PROGRAM" >&2; exit 2 ;;
 esac
 for _ in $(seq 300); do
   [ -s "$home/session.env" ] && break
@@ -151,6 +154,8 @@ session() { sed -n "s/^$1=//p" "$home/session.env"; }
 wayland=$(session WAYLAND_DISPLAY)
 [ "${wayland:0:1}" = / ] || wayland=$runtime/$wayland
 x_display=$(session DISPLAY)
+# Nested without XWayland, DISPLAY is the host's.
+[ "$kind" != wayland-only-mutter ] || x_display=
 x_auth=$(session XAUTHORITY)
 echo "$kind: Wayland socket $wayland, XWayland ${x_display:-none}"
 # The tools of this test speak to the compositor's X server, if any.
@@ -194,6 +199,13 @@ mkdir -m 700 "$work/player-runtime"
 e2e_env=(WAYLAND_DISPLAY="$wayland" XDG_RUNTIME_DIR="$work/player-runtime")
 [ -z "$x_display" ] || e2e_env+=(DISPLAY="$x_display")
 [ -z "$x_auth" ] || e2e_env+=(XAUTHORITY="$x_auth")
+# Without any way to ask mutter where a Wayland window stands, the window is what changed on its screen.
+# ffmpeg reads the screen through shared memory: ImageMagick's import takes seconds while mutter draws.
+host_shot() {
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f x11grab -video_size 1920x1080 -i "$host_display" \
+    -frames:v 1 "$1" 2>>"$work/compositor.log"
+}
+[ "$kind" != wayland-only-mutter ] || host_shot "$work/before.png"
 e2e_start_program "$work/run" "$work/run/install/lumoFM.radio"
 pid=$e2e_program_pid
 launch_env=("${e2e_env[@]}")
@@ -248,10 +260,22 @@ else:
   [ "$kind" = wayland-only ] || check "sway's place is the X window's ($sway_check / ${tx:-} ${ty:-} ${tw:-} ${th:-})" \
     test "$sway_check" = "${tx:-} ${ty:-} ${tw:-} ${th:-}"
 fi
+if [ "$kind" = wayland-only-mutter ]; then
+  for _ in $(seq 50); do
+    host_shot "$work/now.png"
+    changed=$(convert "$work/before.png" "$work/now.png" -compose difference -composite -fuzz 2% -format '%@' info: 2>/dev/null)
+    [[ "$changed" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] &&
+      window_rect="${BASH_REMATCH[3]} ${BASH_REMATCH[4]} ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+    [ "$window_rect" = "${previous:-}" ] && break
+    previous=$window_rect
+    sleep 0.2
+  done
+  echo "$kind: the window stands at $window_rect on mutter's screen"
+fi
 read -r wx wy ww wh <<<"${window_rect:-0 0 0 0}"
 check "the window is 300x391 ($window_rect)" test "${ww}x${wh}" = 300x391
 case "$kind" in
-  kwin | mutter*)
+  kwin | mutter | mutter-nested)
     # No panel: the whole screen is the work area, and the window stands in its bottom-right corner.
     check "the window stands in the bottom-right corner ($window_rect)" test "$wx $wy" = "1620 689"
     check "the window stays on top ($state)" grep -q _NET_WM_STATE_ABOVE <<<"$state"
@@ -290,8 +314,8 @@ case "$kind" in
       sed -n 's/^ *string "\(.*\)"$/\1/p')
     [ -z "$taken" ] || mv "$taken" "$shot"
     ;;
-  mutter-nested)
-    import -display "$host_display" -window root "$shot" 2>>"$work/compositor.log"
+  mutter-nested | wayland-only-mutter)
+    host_shot "$shot"
     ;;
   mutter)
     # Mutter alone (GNOME Shell holds the screenshot service) offers none, nor does its rootless X
@@ -320,7 +344,9 @@ elif check "a screenshot was taken ($shot)" test -s "$shot"; then
   echo "$kind: pixels: window corner $corner, desktop beside it $beside, window middle $middle"
   check "the window's corner shows the desktop ($corner, beside it $beside)" near "$corner" "$beside"
   check "the window's middle is the skin, not the desktop ($middle)" bash -c "$(declare -f near); ! near '$middle' '$beside'"
-  check "what lies beside the window has the colour set ($beside)" near "$beside" "$desktop_rgb"
+  # mutter's own background, where the test sets none.
+  [ "$kind" = wayland-only-mutter ] ||
+    check "what lies beside the window has the colour set ($beside)" near "$beside" "$desktop_rgb"
 fi
 
 # The tray, or the path without one.
@@ -328,6 +354,29 @@ if [ -n "$watcher" ]; then
   items=$(bus_call --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
     string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems)
   check "the tray icon is registered with the bar ($(tr -s ' \n' ' ' <<<"$items"))" grep -q 'string "' <<<"$items"
+elif [ "$kind" = wayland-only-mutter ]; then
+  # No tray host on Wayland: the hide picture hides the window, a second start brings it back.
+  DISPLAY=$host_display xdotool mousemove $((wx + 251)) $((wy + 18)) click 1
+  skin=$middle
+  showing() {  # showing yes|no: until the window's middle is (not) the skin
+    local now
+    for _ in $(seq 30); do
+      host_shot "$work/now.png"
+      now=$(convert "$work/now.png" -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" \
+        -crop "1x1+$((wx + 150))+$((wy + 200))" info: 2>/dev/null)
+      if near "$now" "$skin"; then [ "$1" = yes ] && return 0; else [ "$1" = no ] && return 0; fi
+      sleep 0.2
+    done
+    return 1
+  }
+  check "the hide picture hides the window" showing no
+  e2e_env=("${launch_env[@]}")
+  e2e_start_program "$work/run" "$work/run/install/lumoFM.radio"
+  e2e_env=()
+  e2e_wait_exit "$e2e_program_pid" 300
+  got=$?
+  check "a second start ends with 0 (got $got)" test "$got" -eq 0
+  check "and the window is back where it was" showing yes
 else
   # No tray host: the hide picture hides the window, a second start brings it back, where it was.
   e2e_click "$win" 251 18
@@ -345,6 +394,21 @@ else
   check "at its place ($X $Y)" test "$X $Y" = "$wx $wy"
 fi
 
+if [ "$kind" = wayland-only-mutter ]; then
+  # The city list pops up above the selection arrow, translucent over the desktop, with its shadow:
+  # clicked through the X server mutter runs in.
+  host_shot "$work/before-list.png"
+  DISPLAY=$host_display xdotool mousemove $((wx + 147)) $((wy + 55)) click 1
+  sleep 1
+  list_shot=$logs/compositor-$kind-cities.png
+  host_shot "$list_shot"
+  # Where the screen changed: "WIDTHxHEIGHT+X+Y", the list with its shadow.
+  changed=$(convert "$work/before-list.png" "$list_shot" -compose difference -composite -fuzz 2% -format '%@' info: 2>/dev/null)
+  echo "$kind: the city list changed the screen at $changed; screenshot $list_shot"
+  check "the city list pops up ($changed)" grep -qE '^[0-9]{3}x[0-9]{3}\+' <<<"$changed"
+  DISPLAY=$host_display xdotool key Escape
+fi
+
 if [ "$kind" = wayland-only ]; then
   # The rest of what a listener does, on Wayland alone: the settings dialog through a second start,
   # which the running copy takes over.
@@ -354,9 +418,14 @@ if [ "$kind" = wayland-only ]; then
   e2e_wait_exit "$e2e_program_pid" 300
   got=$?
   check "--settings to the running copy ends with 0 (got $got)" test "$got" -eq 0
-  check "the running copy shows its settings dialog" bash -c "for _ in \$(seq 100); do
-      $(declare -f sway_msg session); work='$work'; as_user=(${as_user[*]})
-      sway_msg -t get_tree | grep -q '\"name\": \"$e2e_box_title\"' && exit 0; sleep 0.1; done; exit 1"
+  settings_shown() {
+    for _ in $(seq 100); do
+      sway_msg -t get_tree | grep -qF "\"name\": \"$e2e_box_title\"" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  check "the running copy shows its settings dialog" settings_shown
   settings_shot=$logs/compositor-$kind-settings.png
   env XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$wayland" "${as_user[@]}" grim "$home/shot/settings.png" &&
     cp "$home/shot/settings.png" "$settings_shot" && echo "$kind: screenshot with the dialog $settings_shot"
