@@ -162,7 +162,7 @@ echo "$kind: Wayland socket $wayland, XWayland ${x_display:-none}"
 if [ -n "$x_display" ]; then
   export DISPLAY=$x_display
   [ -z "$x_auth" ] || export XAUTHORITY=$x_auth
-  if [ ${#as_user[@]} -gt 0 ]; then
+  if [ "$kind" = sway ] && [ ${#as_user[@]} -gt 0 ]; then
     # XWayland lets in its own user only: that user lets the test's in, as a desktop user would.
     for _ in $(seq 100); do
       env DISPLAY="$x_display" "${as_user[@]}" xhost "+si:localuser:$(id -un)" >/dev/null 2>&1 && break
