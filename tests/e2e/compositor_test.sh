@@ -59,8 +59,8 @@ chmod 777 "$work/bus"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
 bus_call() { dbus-send --session --print-reply "$@" 2>/dev/null; }
 
-# The compositor's runtime folder; its session's variables land in $work/session.env (written by a
-# command the compositor starts, so that they are the ones its clients get).
+# The compositor's home and runtime folder; its session's variables land in $home/session.env, written
+# by a command the compositor starts, so that they are the ones its clients get.
 home=$work/compositor
 runtime=$home/runtime
 mkdir -p "$home/shot" && mkdir -m 700 "$runtime"
@@ -103,7 +103,7 @@ start_kwin() {
   # which a headless run does not need.
   cp /usr/bin/kwin_wayland "$work/kwin_wayland"
   # The screenshot interface, otherwise only for the desktop's own screenshot tools.
-  setsid env XDG_RUNTIME_DIR="$runtime" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_QPA_PLATFORM= \
+  setsid env XDG_RUNTIME_DIR="$runtime" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
     "$work/kwin_wayland" --virtual --xwayland --socket wayland-kwin --width 1920 --height 1080 \
     "$home/session-env.sh" </dev/null >"$work/compositor.log" 2>&1 &
   comp_pid=$!
@@ -220,7 +220,7 @@ if [ -n "$x_display" ]; then
   check "the window is shown on XWayland" e2e_wait_window "$pid" "$e2e_main_title" 300
   win=$e2e_window
   # The window manager places the window once it has mapped it.
-  previous= X= Y= WIDTH= HEIGHT=
+  previous='' X='' Y='' WIDTH='' HEIGHT=''
   for _ in $(seq 30); do
     eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
     window_rect="$X $Y $WIDTH $HEIGHT"
@@ -389,7 +389,7 @@ else
   got=$?
   check "a second start ends with 0 (got $got)" test "$got" -eq 0
   check "and the window is back" e2e_wait_window "$pid" "$e2e_main_title" 100
-  X= Y=
+  X='' Y=''
   eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
   check "at its place ($X $Y)" test "$X $Y" = "$wx $wy"
 fi
