@@ -6,12 +6,13 @@
 #   mutter-nested mutter in an X server of the test's own (Xvfb), which shows what it composes
 #   wayland-only  sway without XWayland: the player runs as a Wayland client
 #   wayland-only-mutter  mutter nested without XWayland: a Wayland client under GNOME's compositor
+#   wayland-only-kwin    kwin_wayland without XWayland: a Wayland client under KDE's compositor
 # Each run starts its own compositor and session bus, reads where the window stands and how big it is as
 # the desktop reports it (X properties on XWayland, sway's tree), takes a screenshot (left in
 # RADIO_TEST_LOGS, default a temporary folder, to be looked at), checks the window's corners there, the
 # tray or the path without one, and that the first station is heard.
 # Exit code 77 (skipped) only where the compositor cannot start on this machine, with the reason.
-# Usage: compositor_test.sh sway|kwin|mutter|mutter-nested|wayland-only|wayland-only-mutter PROGRAM
+# Usage: compositor_test.sh sway|kwin|mutter|mutter-nested|wayland-only|wayland-only-mutter|wayland-only-kwin PROGRAM
 set -uo pipefail
 kind=$1
 program=$2
@@ -96,15 +97,16 @@ EOF
 }
 
 start_kwin() {
+  local options=("$@")
   command -v kwin_wayland >/dev/null || skip "kwin_wayland is not installed (scripts/install-deps.sh)"
-  command -v Xwayland >/dev/null || skip "Xwayland is not installed (scripts/install-deps.sh)"
+  [ ${#options[@]} -eq 0 ] || command -v Xwayland >/dev/null || skip "Xwayland is not installed (scripts/install-deps.sh)"
   # Debian gives kwin_wayland a file capability (CAP_SYS_RESOURCE); where that capability is not in the
   # machine's bounding set (containers) the kernel refuses to run it at all. A copy has no capability,
   # which a headless run does not need.
   cp /usr/bin/kwin_wayland "$work/kwin_wayland"
   # The screenshot interface, otherwise only for the desktop's own screenshot tools.
   setsid env XDG_RUNTIME_DIR="$runtime" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
-    "$work/kwin_wayland" --virtual --xwayland --socket wayland-kwin --width 1920 --height 1080 \
+    "$work/kwin_wayland" --virtual "${options[@]}" --socket wayland-kwin --width 1920 --height 1080 \
     "$home/session-env.sh" </dev/null >"$work/compositor.log" 2>&1 &
   comp_pid=$!
 }
@@ -135,11 +137,12 @@ start_mutter_nested() {
 case "$kind" in
   sway) start_sway force ;;
   wayland-only) start_sway disable ;;
-  kwin) start_kwin ;;
+  kwin) start_kwin --xwayland ;;
+  wayland-only-kwin) start_kwin ;;
   mutter) start_mutter ;;
   mutter-nested) start_mutter_nested ;;
   wayland-only-mutter) start_mutter_nested --no-x11 ;;
-  *) echo "usage: $0 sway|kwin|mutter|mutter-nested|wayland-only|wayland-only-mutter PROGRAM" >&2; exit 2 ;;
+  *) echo "usage: $0 sway|kwin|mutter|mutter-nested|wayland-only|wayland-only-mutter|wayland-only-kwin PROGRAM" >&2; exit 2 ;;
 esac
 for _ in $(seq 300); do
   [ -s "$home/session.env" ] && break
@@ -199,13 +202,30 @@ mkdir -m 700 "$work/player-runtime"
 e2e_env=(WAYLAND_DISPLAY="$wayland" XDG_RUNTIME_DIR="$work/player-runtime")
 [ -z "$x_display" ] || e2e_env+=(DISPLAY="$x_display")
 [ -z "$x_auth" ] || e2e_env+=(XAUTHORITY="$x_auth")
-# Without any way to ask mutter where a Wayland window stands, the window is what changed on its screen.
-# ffmpeg reads the screen through shared memory: ImageMagick's import takes seconds while mutter draws.
-host_shot() {
-  ffmpeg -hide_banner -loglevel error -nostdin -y -f x11grab -video_size 1920x1080 -i "$host_display" \
-    -frames:v 1 "$1" 2>>"$work/compositor.log"
+# screen_shot FILE: the whole screen as the compositor shows it.
+screen_shot() {
+  case "$kind" in
+    sway | wayland-only)
+      env XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$wayland" "${as_user[@]}" grim "$home/shot/screen.png" &&
+        cp "$home/shot/screen.png" "$1"
+      ;;
+    kwin | wayland-only-kwin)
+      # KWin's screenshot service (the desktop's screenshot tools use it) writes a file and names it.
+      local taken
+      taken=$(bus_call --dest=org.kde.KWin /Screenshot org.kde.kwin.Screenshot.screenshotFullscreen boolean:false |
+        sed -n 's/^ *string "\(.*\)"$/\1/p')
+      [ -n "$taken" ] && mv "$taken" "$1"
+      ;;
+    mutter-nested | wayland-only-mutter)
+      # ffmpeg reads the screen through shared memory: ImageMagick's import takes seconds while mutter draws.
+      ffmpeg -hide_banner -loglevel error -nostdin -y -f x11grab -video_size 1920x1080 -i "$host_display" \
+        -frames:v 1 "$1" 2>>"$work/compositor.log"
+      ;;
+    *) return 1 ;;
+  esac
 }
-[ "$kind" != wayland-only-mutter ] || host_shot "$work/before.png"
+# Neither mutter nor KWin tells where a Wayland window stands: the window is what changed on the screen.
+case "$kind" in wayland-only-mutter | wayland-only-kwin) screen_shot "$work/before.png" ;; esac
 e2e_start_program "$work/run" "$work/run/install/lumoFM.radio"
 pid=$e2e_program_pid
 launch_env=("${e2e_env[@]}")
@@ -260,9 +280,9 @@ else:
   [ "$kind" = wayland-only ] || check "sway's place is the X window's ($sway_check / ${tx:-} ${ty:-} ${tw:-} ${th:-})" \
     test "$sway_check" = "${tx:-} ${ty:-} ${tw:-} ${th:-}"
 fi
-if [ "$kind" = wayland-only-mutter ]; then
+if [ "$kind" = wayland-only-mutter ] || [ "$kind" = wayland-only-kwin ]; then
   for _ in $(seq 50); do
-    host_shot "$work/now.png"
+    screen_shot "$work/now.png"
     changed=$(convert "$work/before.png" "$work/now.png" -compose difference -composite -fuzz 2% -format '%@' info: 2>/dev/null)
     [[ "$changed" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] &&
       window_rect="${BASH_REMATCH[3]} ${BASH_REMATCH[4]} ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
@@ -270,7 +290,7 @@ if [ "$kind" = wayland-only-mutter ]; then
     previous=$window_rect
     sleep 0.2
   done
-  echo "$kind: the window stands at $window_rect on mutter's screen"
+  echo "$kind: the window stands at $window_rect on the screen"
 fi
 read -r wx wy ww wh <<<"${window_rect:-0 0 0 0}"
 check "the window is 300x391 ($window_rect)" test "${ww}x${wh}" = 300x391
@@ -303,26 +323,13 @@ esac
 shot=$logs/compositor-$kind.png
 rm -f "$shot"
 sleep 1  # the first frames after the window maps
-case "$kind" in
-  sway | wayland-only)
-    env XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$wayland" "${as_user[@]}" grim "$home/shot/screen.png" &&
-      cp "$home/shot/screen.png" "$shot"
-    ;;
-  kwin)
-    # KWin's screenshot service (the desktop's screenshot tools use it) writes a file and names it.
-    taken=$(bus_call --dest=org.kde.KWin /Screenshot org.kde.kwin.Screenshot.screenshotFullscreen boolean:false |
-      sed -n 's/^ *string "\(.*\)"$/\1/p')
-    [ -z "$taken" ] || mv "$taken" "$shot"
-    ;;
-  mutter-nested | wayland-only-mutter)
-    host_shot "$shot"
-    ;;
-  mutter)
-    # Mutter alone (GNOME Shell holds the screenshot service) offers none, nor does its rootless X
-    # server give the screen: the window as the X server holds it, which is what mutter composes.
-    import -window "$win" "$shot" 2>>"$work/compositor.log"
-    ;;
-esac
+if [ "$kind" = mutter ]; then
+  # Mutter alone (GNOME Shell holds the screenshot service) offers none, nor does its rootless X server
+  # give the screen: the window as the X server holds it, which is what mutter composes.
+  import -window "$win" "$shot" 2>>"$work/compositor.log"
+else
+  screen_shot "$shot"
+fi
 pixel() { convert "$shot" -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" -crop "1x1+$1+$2" info: 2>/dev/null; }
 # Close in every channel: the compositor may blend the edge.
 near() {
@@ -344,8 +351,8 @@ elif check "a screenshot was taken ($shot)" test -s "$shot"; then
   echo "$kind: pixels: window corner $corner, desktop beside it $beside, window middle $middle"
   check "the window's corner shows the desktop ($corner, beside it $beside)" near "$corner" "$beside"
   check "the window's middle is the skin, not the desktop ($middle)" bash -c "$(declare -f near); ! near '$middle' '$beside'"
-  # mutter's own background, where the test sets none.
-  [ "$kind" = wayland-only-mutter ] ||
+  # mutter's and KWin's own background, where the test sets none.
+  [ "$kind" = wayland-only-mutter ] || [ "$kind" = wayland-only-kwin ] ||
     check "what lies beside the window has the colour set ($beside)" near "$beside" "$desktop_rgb"
 fi
 
@@ -354,14 +361,14 @@ if [ -n "$watcher" ]; then
   items=$(bus_call --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
     string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems)
   check "the tray icon is registered with the bar ($(tr -s ' \n' ' ' <<<"$items"))" grep -q 'string "' <<<"$items"
-elif [ "$kind" = wayland-only-mutter ]; then
-  # No tray host on Wayland: the hide picture hides the window, a second start brings it back.
-  DISPLAY=$host_display xdotool mousemove $((wx + 251)) $((wy + 18)) click 1
+elif [ "$kind" = wayland-only-mutter ] || [ "$kind" = wayland-only-kwin ]; then
+  # No tray host on Wayland: the hide picture hides the window, a second start brings it back. KWin's
+  # virtual screen has no pointer to click with: there, only the second start.
   skin=$middle
   showing() {  # showing yes|no: until the window's middle is (not) the skin
     local now
     for _ in $(seq 30); do
-      host_shot "$work/now.png"
+      screen_shot "$work/now.png"
       now=$(convert "$work/now.png" -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" \
         -crop "1x1+$((wx + 150))+$((wy + 200))" info: 2>/dev/null)
       if near "$now" "$skin"; then [ "$1" = yes ] && return 0; else [ "$1" = no ] && return 0; fi
@@ -369,7 +376,10 @@ elif [ "$kind" = wayland-only-mutter ]; then
     done
     return 1
   }
-  check "the hide picture hides the window" showing no
+  if [ "$kind" = wayland-only-mutter ]; then
+    DISPLAY=$host_display xdotool mousemove $((wx + 251)) $((wy + 18)) click 1
+    check "the hide picture hides the window" showing no
+  fi
   e2e_env=("${launch_env[@]}")
   e2e_start_program "$work/run" "$work/run/install/lumoFM.radio"
   e2e_env=()
@@ -397,11 +407,11 @@ fi
 if [ "$kind" = wayland-only-mutter ]; then
   # The city list pops up above the selection arrow, translucent over the desktop, with its shadow:
   # clicked through the X server mutter runs in.
-  host_shot "$work/before-list.png"
+  screen_shot "$work/before-list.png"
   DISPLAY=$host_display xdotool mousemove $((wx + 147)) $((wy + 55)) click 1
   sleep 1
   list_shot=$logs/compositor-$kind-cities.png
-  host_shot "$list_shot"
+  screen_shot "$list_shot"
   # Where the screen changed: "WIDTHxHEIGHT+X+Y", the list with its shadow.
   changed=$(convert "$work/before-list.png" "$list_shot" -compose difference -composite -fuzz 2% -format '%@' info: 2>/dev/null)
   echo "$kind: the city list changed the screen at $changed; screenshot $list_shot"
