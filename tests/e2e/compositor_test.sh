@@ -90,6 +90,8 @@ bar {
 }
 EOF
   user_owns "$home"
+  "${as_user[@]}" test -x "$home" ||
+    { echo "sway's user (nobody) cannot enter $home: set TMPDIR to a folder it can reach (e.g. /tmp)"; exit 1; }
   setsid env -i HOME="$home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_user[@]}" sway -c "$home/sway.config" \
     </dev/null >"$work/compositor.log" 2>&1 &
