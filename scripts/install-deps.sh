@@ -30,6 +30,11 @@ windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wi
 # appstreamcli), and the platform plugins it depends on.
 build_pkgs+=(dpkg-dev)
 run_pkgs+=(lintian appstream qt6-qpa-plugins)
+# The real compositors, headless, each with XWayland (tests/e2e/compositor_test.sh): GNOME's, KDE's and
+# sway with its bar (the tray) and screenshot tool, and Qt's Wayland plugin for a session without X.
+light_pkgs+=(mutter kwin-wayland sway grim xwayland qt6-wayland)
+# xhost: sway's XWayland runs as another user, who lets the test's user in.
+run_pkgs+=(x11-xserver-utils)
 # The directory tests write numbers under a Russian and an English locale.
 run_pkgs+=(locales)
 # The accessibility test: the accessibility bus and a screen reader's view of it through pyatspi.

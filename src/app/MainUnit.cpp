@@ -40,6 +40,10 @@ TMainForm::TMainForm(Deps deps)
       session_(sessionDeps(deps), *this) {
   ui_.setupUi(this);
   // Without a compositor the skin's transparent corners would be black: cut the window to its shape.
+  // Where a compositor blends, the skin's own alpha gives the corners as well: a Wayland window has no
+  // shape (the mask only passes clicks on the corners to the windows below), and sway shows XWayland
+  // windows unshaped.
+  if (platform::maskMayNotCut()) setAttribute(Qt::WA_TranslucentBackground);
   const QPixmap shape = ui::pngPixmap(QStringLiteral(":/skin/background.png"));
   if (!shape.isNull()) setMask(shape.mask());
   UpdateTimer = session_.updateTimer();

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "app/AudioModule.h"
+#include "app/DisplayChoice.h"
 #include "app/MainUnit.h"
 #include "app/MessageBoxes.h"
 #include "app/MprisService.h"
@@ -119,12 +121,19 @@ int main(int argc, char** argv) {
   app::StartSequence start({audioModule.library(), openSettings, executable.parent_path() / "url.dat",
                             directory::directoryBaseUrl(servers.directoryHost)});
 
-  // A Wayland window can neither stay on top nor choose its place; through XWayland it can.
-  if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("DISPLAY") &&
-      !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  }
-  QApplication application(argc, argv);
+  // The platform goes to Qt as an option rather than in the environment, so that programs the player
+  // starts (the update helper, a browser) make their own choice.
+  const std::optional<QString> platformName = app::chosenQtPlatform(
+      argumentsOf(argc, argv),
+      {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+       qEnvironmentVariable("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_SESSION_TYPE")});
+  QByteArray platformOption("-platform");
+  QByteArray platformValue = platformName.value_or(QString()).toLocal8Bit();
+  std::vector<char*> qtArgv(argv, argv + argc);
+  if (platformName) qtArgv.insert(qtArgv.begin() + 1, {platformOption.data(), platformValue.data()});
+  qtArgv.push_back(nullptr);
+  int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+  QApplication application(qtArgc, qtArgv.data());
   platform::tracePoint("application");
   // A signal to end closes the player as its close picture does. During start-up it ends the box
   // that may be open, and the start-up stops there.

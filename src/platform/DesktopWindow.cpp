@@ -20,9 +20,18 @@ void keepOutOfTaskbar(QWindow* window) {
 bool compositorActive() {
 #ifdef RADIO_HAVE_X11
   if (QGuiApplication::platformName() == QLatin1String("xcb")) return compositorActiveX11();
-  return false;
+  // A Wayland compositor always blends; Qt names its Wayland plugins "wayland", "wayland-egl"...
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 #else
   return true;  // Windows and macOS always compose.
+#endif
+}
+
+bool maskMayNotCut() {
+#ifdef RADIO_HAVE_X11
+  return compositorActive();
+#else
+  return false;
 #endif
 }
 

@@ -13,8 +13,14 @@ void keepOutOfTaskbar(QWindow* window);
 
 namespace platform {
 
-// Whether a compositing manager blends translucent windows now. Without one, translucent pixels of a
-// top-level window turn black, so such windows draw an opaque fallback.
+// Whether a compositing manager blends translucent windows now (always on Wayland). Without one,
+// translucent pixels of a top-level window turn black, so such windows draw an opaque fallback.
 bool compositorActive();
+
+// Whether a window's mask may leave it uncut, so that a window that is not rectangular must draw its
+// see-through pixels translucent as well: on Wayland (a surface has no shape; a mask only limits where
+// it takes clicks) and under an X compositor (sway shows XWayland windows unshaped). Windows cuts a
+// window to its region itself.
+bool maskMayNotCut();
 
 }  // namespace platform
