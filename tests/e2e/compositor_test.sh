@@ -232,6 +232,18 @@ e2e_start_program "$work/run" "$work/run/install/lumoFM.radio"
 pid=$e2e_program_pid
 launch_env=("${e2e_env[@]}")
 e2e_env=()
+# another_start WHAT [ARG...]: a second start with the first one's settings, which hands ARG over to
+# the running copy and must end with 0.
+another_start() {
+  local what=$1 got
+  shift
+  e2e_env=("${launch_env[@]}")
+  e2e_start_program "$work/run" "$work/run/install/lumoFM.radio" "$@"
+  e2e_env=()
+  e2e_wait_exit "$e2e_program_pid" 300
+  got=$?
+  check "$what ends with 0 (got $got)" test "$got" -eq 0
+}
 check "the first station is heard ($tone Hz)" e2e_wait_tone "$work/run/out.f32" "$tone" 300
 check "the player is on the media controls' bus (MPRIS)" bash -c \
   "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -q org.mpris.MediaPlayer2.lumofm"
@@ -382,24 +394,14 @@ elif [ "$kind" = wayland-only-mutter ] || [ "$kind" = wayland-only-kwin ]; then
     DISPLAY=$host_display xdotool mousemove $((wx + 251)) $((wy + 18)) click 1
     check "the hide picture hides the window" showing no
   fi
-  e2e_env=("${launch_env[@]}")
-  e2e_start_program "$work/run" "$work/run/install/lumoFM.radio"
-  e2e_env=()
-  e2e_wait_exit "$e2e_program_pid" 300
-  got=$?
-  check "a second start ends with 0 (got $got)" test "$got" -eq 0
+  another_start "a second start"
   check "and the window is back where it was" showing yes
 else
   # No tray host: the hide picture hides the window, a second start brings it back, where it was.
   e2e_click "$win" 251 18
   check "the hide picture hides the window" bash -c \
     "for _ in \$(seq 50); do ! xwininfo -id $win | grep -q IsViewable && exit 0; sleep 0.1; done; exit 1"
-  e2e_env=("${launch_env[@]}")
-  e2e_start_program "$work/run" "$work/run/install/lumoFM.radio"
-  e2e_env=()
-  e2e_wait_exit "$e2e_program_pid" 300
-  got=$?
-  check "a second start ends with 0 (got $got)" test "$got" -eq 0
+  another_start "a second start"
   check "and the window is back" e2e_wait_window "$pid" "$e2e_main_title" 100
   X='' Y=''
   eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
@@ -424,12 +426,7 @@ fi
 if [ "$kind" = wayland-only ]; then
   # The rest of what a listener does, on Wayland alone: the settings dialog through a second start,
   # which the running copy takes over.
-  e2e_env=("${launch_env[@]}")
-  e2e_start_program "$work/run" "$work/run/install/lumoFM.radio" --settings
-  e2e_env=()
-  e2e_wait_exit "$e2e_program_pid" 300
-  got=$?
-  check "--settings to the running copy ends with 0 (got $got)" test "$got" -eq 0
+  another_start "--settings to the running copy" --settings
   settings_shown() {
     for _ in $(seq 100); do
       sway_msg -t get_tree | grep -qF "\"name\": \"$e2e_box_title\"" && return 0
