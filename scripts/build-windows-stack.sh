@@ -335,6 +335,103 @@ build_qtbase() {
   run_logged "$log" cmake --install "$b" --strip
 }
 
+# --- checks ----------------------------------------------------------------------------------------
+# Small programs linked against every built component, run under Wine (a private prefix, a private
+# X server, a private HTTP server on loopback) where Wine is installed.
+run_checks() {
+  local d=$cache/check here=$root/scripts/windows-stack c failures=0
+  rm -rf "$d"
+  mkdir -p "$d/www"
+  export PKG_CONFIG_LIBDIR
+  PKG_CONFIG_LIBDIR=$(for c in "${all[@]}"; do printf '%s/lib/pkgconfig:' "${prefix[$c]}"; done)
+  local wine_path="" exes=()
+  for c in "${all[@]}"; do wine_path+="Z:${prefix[$c]}/bin;"; done
+  wine_path+="Z:/usr/$triple/lib;Z:/usr/lib/gcc/$triple/12-posix"
+
+  if is_done zlib; then
+    local defs=() mods=(zlib)
+    is_done libsodium && defs+=(-DHAVE_LIBSODIUM) && mods+=(libsodium)
+    is_done gumbo && defs+=(-DHAVE_GUMBO) && mods+=(gumbo)
+    is_done curl && defs+=(-DHAVE_CURL) && mods+=(libcurl)
+    say "check: compiling against ${mods[*]}"
+    # shellcheck disable=SC2046
+    $triple-gcc-posix -std=gnu11 -O1 -Wall -Werror "${defs[@]}" $(pkg-config --cflags "${mods[@]}") \
+      "$here/check_c_libs.c" -o "$d/check_c_libs.exe" $(pkg-config --libs "${mods[@]}")
+    exes+=(check_c_libs)
+  fi
+  if is_done ffmpeg && is_done sdl2; then
+    say "check: compiling against FFmpeg and SDL2"
+    # shellcheck disable=SC2046
+    $triple-gcc-posix -std=gnu11 -O1 -Wall -Werror $(pkg-config --cflags libavformat libavcodec libswresample \
+      libavutil sdl2) "$here/check_audio.c" -o "$d/check_audio.exe" \
+      $(pkg-config --libs libavformat libavcodec libswresample libavutil sdl2 | sed 's/-lSDL2main//; s/-mwindows//')
+    exes+=(check_audio)
+  fi
+  if is_done qtbase; then
+    say "check: compiling against Qt"
+    local q=${prefix[qtbase]} m incs=()
+    for m in Core Gui Widgets Network; do incs+=(-I"$q/include/Qt$m"); done
+    $triple-g++-posix -std=c++17 -O1 -Wall -Werror -I"$q/include" "${incs[@]}" "$here/check_qt.cpp" \
+      -o "$d/check_qt.exe" -L"$q/lib" -lQt6Widgets -lQt6Gui -lQt6Network -lQt6Core
+    exes+=(check_qt)
+  fi
+  if ! command -v wine >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1; then
+    say "check: compiled ${exes[*]}; not run (no wine or Xvfb)"
+    return 0
+  fi
+
+  # A second of sound in each container and codec the player plays, made by the build machine's FFmpeg.
+  local samples=()
+  if [ -f "$d/check_audio.exe" ]; then
+    local spec
+    for spec in "mp3 -c:a libmp3lame -ar 44100" "aac -c:a aac -f adts" "ogg -c:a libvorbis" \
+      "opus -c:a libopus -f ogg" "flac -c:a flac" "oga -c:a flac -f ogg" "m22.mp3 -c:a libmp3lame -ac 1 -ar 22050"; do
+      # shellcheck disable=SC2086
+      ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=1 -ac 2 ${spec#* } "$d/tone.${spec%% *}"
+      samples+=("tone.${spec%% *}")
+    done
+  fi
+  echo "lumofm stack check" >"$d/www/check.txt"
+
+  local pids=() display port
+  python3 -c 'import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()' "$d/www" >"$d/port" 2>"$d/http.log" &
+  pids+=($!)
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$d/display" 2>"$d/xvfb.log" &
+  pids+=($!)
+  export WINEPREFIX=$d/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPATH=$wine_path
+  for _ in $(seq 100); do [ -s "$d/port" ] && [ -s "$d/display" ] && break; sleep 0.1; done
+  port=$(cat "$d/port")
+  display=:$(cat "$d/display")
+  say "check: starting a Wine prefix"
+  wineboot -i >/dev/null 2>&1 || true
+  for c in "${exes[@]}"; do
+    say "check: $c under Wine"
+    local args=()
+    case $c in
+      check_c_libs) args=("http://127.0.0.1:$port/check.txt") ;;
+      check_audio) args=("${samples[@]}") ;;
+      check_qt) args=("http://127.0.0.1:$port/check.txt" qt-window.bmp) ;;
+    esac
+    if ! (cd "$d" && DISPLAY=$display SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=sdl-disk.raw \
+      QT_PLUGIN_PATH="Z:${prefix[qtbase]}/plugins" timeout 300 wine "$c.exe" "${args[@]}" 2>"$c.stderr"); then
+      failures=$((failures + 1))
+      tail -n 20 "$d/$c.stderr"
+    fi
+  done
+  wineserver -k >/dev/null 2>&1 || true
+  kill "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  [ -f "$d/qt-window.bmp" ] && command -v convert >/dev/null 2>&1 && convert "$d/qt-window.bmp" "$d/qt-window.png"
+  [ $failures -eq 0 ] || { say "check: $failures program(s) FAILED (in $d)"; return 1; }
+  say "check: all passed (programs and outputs in $d)"
+}
+
 # --- run -------------------------------------------------------------------------------------------
 toolchain=$cache/stack.cmake
 write_toolchain "$toolchain"
@@ -346,10 +443,18 @@ for c in "${wanted[@]}"; do
     say "$c ${version[$c]}: already built in $p"
     continue
   fi
+  # Two runs at once (one building Qt, one the rest) must not build the same component.
+  exec {lock}>"$cache/logs/$c.lock"
+  if ! flock -n "$lock"; then
+    say "$c ${version[$c]}: another run is building it; left to that run"
+    exec {lock}>&-
+    continue
+  fi
+  is_done "$c" && { exec {lock}>&- && continue; }
   rm -rf "$p"
   mkdir -p "$p"
-  b=$cache/build/$c
-  rm -rf "$b"
+  # A failed build's folder is kept: CMake's and configure's cached checks make the next try faster.
+  b=$cache/build/$(basename "$p")
   mkdir -p "$b"
   log=$cache/logs/$c.log
   : >"$log"
@@ -365,9 +470,11 @@ for c in "${wanted[@]}"; do
   if [ $rc -ne 0 ]; then
     say "$c ${version[$c]}: FAILED after $((SECONDS - t0)) s (log: $log)"
     failed+=("$c")
+    exec {lock}>&-
     continue
   fi
   echo "${version[$c]}" >"$p/.installed"
+  exec {lock}>&-
   say "$c ${version[$c]}: done in $((SECONDS - t0)) s, $(du -sh "$p" | cut -f1) in $p"
   if [ -z "${LUMOFM_STACK_KEEP:-}" ]; then
     rm -rf "$b" "$cache/src/$c-"*
@@ -389,6 +496,9 @@ for c in "${all[@]}"; do
   printf '  %-10s %-28s %-8s %s\n' "$c" "${version[$c]}" "$state" "${prefix[$c]}"
 done
 say "toolchain file: $toolchain (cmake -DCMAKE_TOOLCHAIN_FILE=...); shell: $cache/stack.env"
+if [ -n "$check" ]; then
+  run_checks || failed+=(check)
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   say "not built: ${failed[*]}"
   exit 1
