@@ -105,10 +105,12 @@ fetch_source() {
     rm -rf "$dir" "$dir.tmp"
     mkdir -p "$dir.tmp"
     say "$c ${ver}: fetching the Debian source package $src" >&2
-    (cd "$dir.tmp" && apt-get source -qq "$src=$ver" >/dev/null 2>&1) || {
-      echo "apt-get source $src=$ver failed" >&2
+    (cd "$dir.tmp" && apt-get source -qq "$src=$ver" >"$dir.tmp/apt.log" 2>&1) || {
+      echo "apt-get source $src=$ver failed:" >&2
+      grep '^E:' "$dir.tmp/apt.log" >&2 || tail -n 5 "$dir.tmp/apt.log" >&2
       exit 1
     }
+    rm -f "$dir.tmp/apt.log"
     mv "$(find "$dir.tmp" -mindepth 1 -maxdepth 1 -type d | head -n1)" "$dir"
     rm -rf "$dir.tmp"
     touch "$dir/.unpacked"
@@ -355,29 +357,32 @@ run_checks() {
     is_done curl && defs+=(-DHAVE_CURL) && mods+=(libcurl)
     say "check: compiling against ${mods[*]}"
     # shellcheck disable=SC2046
-    $triple-gcc-posix -std=gnu11 -O1 -Wall -Werror "${defs[@]}" $(pkg-config --cflags "${mods[@]}") \
-      "$here/check_c_libs.c" -o "$d/check_c_libs.exe" $(pkg-config --libs "${mods[@]}")
-    exes+=(check_c_libs)
+    if $triple-gcc-posix -std=gnu11 -O1 -Wall -Werror "${defs[@]}" $(pkg-config --cflags "${mods[@]}") \
+      "$here/check_c_libs.c" -o "$d/check_c_libs.exe" $(pkg-config --libs "${mods[@]}"); then
+      exes+=(check_c_libs)
+    else
+      failures=$((failures + 1))
+    fi
   fi
   if is_done ffmpeg && is_done sdl2; then
     say "check: compiling against FFmpeg and SDL2"
     # shellcheck disable=SC2046
     $triple-gcc-posix -std=gnu11 -O1 -Wall -Werror $(pkg-config --cflags libavformat libavcodec libswresample \
       libavutil sdl2) "$here/check_audio.c" -o "$d/check_audio.exe" \
-      $(pkg-config --libs libavformat libavcodec libswresample libavutil sdl2 | sed 's/-lSDL2main//; s/-mwindows//')
-    exes+=(check_audio)
+      $(pkg-config --libs libavformat libavcodec libswresample libavutil sdl2 | sed 's/-lSDL2main//; s/-mwindows//') &&
+      exes+=(check_audio) || failures=$((failures + 1))
   fi
   if is_done qtbase; then
     say "check: compiling against Qt"
     local q=${prefix[qtbase]} m incs=()
     for m in Core Gui Widgets Network; do incs+=(-I"$q/include/Qt$m"); done
     $triple-g++-posix -std=c++17 -O1 -Wall -Werror -I"$q/include" "${incs[@]}" "$here/check_qt.cpp" \
-      -o "$d/check_qt.exe" -L"$q/lib" -lQt6Widgets -lQt6Gui -lQt6Network -lQt6Core
-    exes+=(check_qt)
+      -o "$d/check_qt.exe" -L"$q/lib" -lQt6Widgets -lQt6Gui -lQt6Network -lQt6Core &&
+      exes+=(check_qt) || failures=$((failures + 1))
   fi
   if ! command -v wine >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1; then
     say "check: compiled ${exes[*]}; not run (no wine or Xvfb)"
-    return 0
+    return $((failures > 0))
   fi
 
   # A second of sound in each container and codec the player plays, made by the build machine's FFmpeg.
