@@ -108,6 +108,7 @@ fetch_source() {
     (cd "$dir.tmp" && apt-get source -qq "$src=$ver" >"$dir.tmp/apt.log" 2>&1) || {
       echo "apt-get source $src=$ver failed:" >&2
       grep '^E:' "$dir.tmp/apt.log" >&2 || tail -n 5 "$dir.tmp/apt.log" >&2
+      rm -rf "$dir.tmp"
       exit 1
     }
     rm -f "$dir.tmp/apt.log"
@@ -475,10 +476,11 @@ for c in "${wanted[@]}"; do
   if [ $rc -ne 0 ]; then
     say "$c ${version[$c]}: FAILED after $((SECONDS - t0)) s (log: $log)"
     failed+=("$c")
+    rm -rf "$p"
     exec {lock}>&-
     continue
   fi
-  echo "${version[$c]}" >"$p/.installed"
+  echo "${version[$c]}: built in $((SECONDS - t0)) s, finished $(date -u '+%F %H:%M') UTC" >"$p/.installed"
   exec {lock}>&-
   say "$c ${version[$c]}: done in $((SECONDS - t0)) s, $(du -sh "$p" | cut -f1) in $p"
   if [ -z "${LUMOFM_STACK_KEEP:-}" ]; then
@@ -497,8 +499,8 @@ rmdir "$cache/build" 2>/dev/null || true
 say "versions and folders:"
 for c in "${all[@]}"; do
   state=missing
-  is_done "$c" && state=built
-  printf '  %-10s %-28s %-8s %s\n' "$c" "${version[$c]}" "$state" "${prefix[$c]}"
+  is_done "$c" && state="built in $(sed -n 's/.*built in \([0-9]*\) s.*/\1/p' "${prefix[$c]}/.installed") s, $(du -sh "${prefix[$c]}" | cut -f1)"
+  printf '  %-10s %-20s %-24s %s\n' "$c" "${version[$c]}" "$state" "${prefix[$c]}"
 done
 say "toolchain file: $toolchain (cmake -DCMAKE_TOOLCHAIN_FILE=...); shell: $cache/stack.env"
 if [ -n "$check" ]; then
