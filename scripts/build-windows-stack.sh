@@ -16,8 +16,9 @@
 # and build folders.
 set -euo pipefail
 
-# Raise when a component's options change: its folder name changes with it, so it is built again.
-recipe=1
+# A component's recipe revision: raise it when its options change; its folder name changes with it,
+# so that component alone is built again.
+declare -A recipe=([zlib]=1 [rapidjson]=1 [libsodium]=1 [gumbo]=1 [curl]=1 [sdl2]=1 [ffmpeg]=1 [qtbase]=1)
 triple=x86_64-w64-mingw32
 all=(zlib rapidjson libsodium gumbo curl sdl2 ffmpeg qtbase)
 
@@ -91,7 +92,7 @@ for c in "${all[@]}"; do
   version[$c]=$(source_version "${bin_of[$c]}" "${src_of[$c]}")
   # Folder names without the epoch, and only characters every tool takes in a path.
   v=${version[$c]#*:}
-  prefix[$c]=$cache/$c-${v//[^A-Za-z0-9.-]/_}-r$recipe
+  prefix[$c]=$cache/$c-${v//[^A-Za-z0-9.-]/_}-r${recipe[$c]}
 done
 
 # --- helpers ---------------------------------------------------------------------------------------
@@ -127,7 +128,7 @@ write_toolchain() {
     pc+="${pc:+:}${prefix[$c]}/lib/pkgconfig"
   done
   cat >"$file" <<EOF
-# Written by scripts/build-windows-stack.sh (recipe $recipe): cross build for 64-bit Windows with
+# Written by scripts/build-windows-stack.sh: cross build for 64-bit Windows with
 # Debian's MinGW-w64 (posix threads) against the libraries in this cache.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -266,10 +267,11 @@ build_sdl2() {
   local s
   s=$(fetch_source sdl2)
   say "sdl2 ${version[sdl2]}: configuring"
-  # The player uses SDL for audio output only.
+  # The player uses SDL for audio output only. Video stays: without it SDL 2.26's Windows build
+  # fails to link (its Windows-only entry points live in the video code).
   run_logged "$log" cmake -S "$s" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$p" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
-    -DSDL2_DISABLE_SDL2MAIN=OFF -DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
+    -DSDL2_DISABLE_SDL2MAIN=OFF -DSDL_VIDEO=ON -DSDL_RENDER=ON -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
     -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF
   say "sdl2 ${version[sdl2]}: building"
   run_logged "$log" cmake --build "$b" -j"$jobs"
@@ -324,7 +326,7 @@ build_qtbase() {
   # Ninja's own progress, one line a minute, so a long build shows it is alive.
   (
     while sleep 60; do
-      tail -n 1 "$log" 2>/dev/null | grep -o '^\[[0-9]*/[0-9]*\]' |
+      grep -o '^\[[0-9]*/[0-9]*\]' "$log" 2>/dev/null | tail -n 1 |
         sed "s|^|[$(date +%H:%M:%S)] qtbase: step |; s|\$| after $(((SECONDS - t) / 60)) min|" || true
     done
   ) &
