@@ -44,7 +44,8 @@ sudo=""
 
 # --- the build machine's packages ---------------------------------------------------------------
 host_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-  nasm ninja-build cmake make pkg-config dpkg-dev qt6-base-dev qt6-base-dev-tools rapidjson-dev)
+  nasm ninja-build cmake make pkg-config dpkg-dev qt6-base-dev qt6-base-dev-tools rapidjson-dev
+  autoconf automake libtool)
 missing=()
 for p in "${host_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -211,6 +212,12 @@ EOF
 build_libsodium() {
   local s
   s=$(fetch_source libsodium)
+  # Debian's source has no configure script: Debian's build makes it (autogen.sh would also fetch
+  # config.sub from the network).
+  if [ ! -x "$s/configure" ]; then
+    say "libsodium ${version[libsodium]}: autoreconf"
+    (cd "$s" && run_logged "$log" autoreconf -fi)
+  fi
   say "libsodium ${version[libsodium]}: configuring"
   (cd "$b" && run_logged "$log" env "${cross_env[@]}" "$s/configure" --host=$triple --prefix="$p" \
     --enable-shared --disable-static --disable-dependency-tracking)
