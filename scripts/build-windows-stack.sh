@@ -377,8 +377,9 @@ run_checks() {
   if is_done ffmpeg && is_done sdl2; then
     say "check: compiling against FFmpeg and SDL2"
     # shellcheck disable=SC2046
+    # Without SDL's replacement main, as the player links it.
     $triple-gcc-posix -std=gnu11 -O1 -Wall -Werror $(pkg-config --cflags libavformat libavcodec libswresample \
-      libavutil sdl2) "$here/check_audio.c" -o "$d/check_audio.exe" \
+      libavutil sdl2 | sed 's/-Dmain=SDL_main//') "$here/check_audio.c" -o "$d/check_audio.exe" \
       $(pkg-config --libs libavformat libavcodec libswresample libavutil sdl2 | sed 's/-lSDL2main//; s/-mwindows//') &&
       exes+=(check_audio) || failures=$((failures + 1))
   fi
