@@ -18,7 +18,7 @@ set -euo pipefail
 
 # A component's recipe revision: raise it when its options change; its folder name changes with it,
 # so that component alone is built again.
-declare -A recipe=([zlib]=1 [rapidjson]=1 [libsodium]=1 [gumbo]=1 [curl]=1 [sdl2]=1 [ffmpeg]=1 [qtbase]=1)
+declare -A recipe=([zlib]=1 [rapidjson]=1 [libsodium]=2 [gumbo]=1 [curl]=1 [sdl2]=1 [ffmpeg]=1 [qtbase]=1)
 triple=x86_64-w64-mingw32
 all=(zlib rapidjson libsodium gumbo curl sdl2 ffmpeg qtbase)
 
@@ -223,7 +223,7 @@ build_libsodium() {
     --enable-shared --disable-static --disable-dependency-tracking)
   say "libsodium ${version[libsodium]}: building"
   run_logged "$log" make -C "$b" -j"$jobs"
-  run_logged "$log" make -C "$b" install
+  run_logged "$log" make -C "$b" install-strip
 }
 
 build_gumbo() {
