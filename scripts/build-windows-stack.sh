@@ -512,6 +512,11 @@ for c in "${all[@]}"; do
   is_done "$c" && state="built in $(sed -n 's/.*built in \([0-9]*\) s.*/\1/p' "${prefix[$c]}/.installed") s, $(du -sh "${prefix[$c]}" | cut -f1)"
   printf '  %-10s %-20s %-24s %s\n' "$c" "${version[$c]}" "$state" "${prefix[$c]}"
 done
+# Folders of earlier versions or recipes are left for the user to delete.
+for old in "$cache"/*-r[0-9]*; do
+  [ -d "$old" ] || continue
+  case " ${prefix[*]} " in *" $old "*) ;; *) say "no longer used (may be deleted): $old" ;; esac
+done
 say "toolchain file: $toolchain (cmake -DCMAKE_TOOLCHAIN_FILE=...); shell: $cache/stack.env"
 if [ -n "$check" ]; then
   run_checks || failed+=(check)
