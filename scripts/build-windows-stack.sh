@@ -502,7 +502,7 @@ rmdir "$cache/build" 2>/dev/null || true
 {
   echo "# Written by scripts/build-windows-stack.sh: source with '.' before a cross build."
   printf 'export PKG_CONFIG_LIBDIR=%q\n' "$(for c in "${all[@]}"; do printf '%s/lib/pkgconfig:' "${prefix[$c]}"; done | sed 's/:$//')"
-  printf 'export CMAKE_PREFIX_PATH=%q\n' "$(for c in "${all[@]}"; do printf '%s;' "${prefix[$c]}"; done | sed 's/;$//')"
+  printf 'export CMAKE_PREFIX_PATH=%q\n' "$(for c in "${all[@]}"; do printf '%s:' "${prefix[$c]}"; done | sed 's/:$//')"
   printf 'export LUMOFM_WINDOWS_STACK_TOOLCHAIN=%q\n' "$toolchain"
 } >"$cache/stack.env"
 
