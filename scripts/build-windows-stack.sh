@@ -53,6 +53,7 @@ done
 # apt-get source needs a deb-src entry; add one beside each binary entry of the deb822 list.
 sources_list=/etc/apt/sources.list.d/debian.sources
 need_update=
+# shellcheck disable=SC2016 # apt's own placeholder, not the shell's
 if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
   if [ -f "$sources_list" ] && ! grep -q '^Types:.*deb-src' "$sources_list"; then
     say "adding deb-src to $sources_list"
@@ -164,8 +165,8 @@ run_logged() {
   fi
 }
 
-cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib
-  STRIP=$triple-strip WINDRES=$triple-windres RC=$triple-windres)
+cross_env=("CC=$triple-gcc-posix" "CXX=$triple-g++-posix" "AR=$triple-ar" "RANLIB=$triple-ranlib"
+  "STRIP=$triple-strip" "WINDRES=$triple-windres" "RC=$triple-windres")
 
 # --- components ------------------------------------------------------------------------------------
 # Each build_X installs into $p; $b is a fresh build folder, $log its log.
