@@ -319,6 +319,14 @@ build_qtbase() {
     echo "qtbase: the two #if lines in $f are not as expected" >&2
     exit 1
   }
+  # FEATURE_opengl=OFF leaves "dynamicgl" on, and the plugin's software-GL test then names OpenGL
+  # classes that were not built.
+  f=$s/src/plugins/platforms/windows/qwindowswindow.cpp
+  sed -i '/^static inline bool isSoftwareGl()$/,/^}$/ s/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' "$f"
+  grep -q '^#if QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)$' "$f" || {
+    echo "qtbase: isSoftwareGl() in $f is not as expected" >&2
+    exit 1
+  }
   say "qtbase ${version[qtbase]}: configuring"
   # Shared libraries; no OpenGL, Vulkan, D-Bus, SQL or tablet support (Debian's source has no wintab,
   # and MinGW no wintab.h), none of the modules the player does not use.
