@@ -396,7 +396,8 @@ run_checks() {
     say "check: compiling against Qt"
     local q=${prefix[qtbase]} m incs=()
     for m in Core Gui Widgets Network; do incs+=(-I"$q/include/Qt$m"); done
-    $triple-g++-posix -std=c++17 -O1 -Wall -Werror -I"$q/include" "${incs[@]}" "$here/check_qt.cpp" \
+    # Qt 6.4's headers redeclare exported friends without dllimport, which GCC warns about.
+    $triple-g++-posix -std=c++17 -O1 -Wall -Werror -Wno-attributes -I"$q/include" "${incs[@]}" "$here/check_qt.cpp" \
       -o "$d/check_qt.exe" -L"$q/lib" -lQt6Widgets -lQt6Gui -lQt6Network -lQt6Core &&
       exes+=(check_qt) || failures=$((failures + 1))
   fi
