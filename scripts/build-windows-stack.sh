@@ -338,7 +338,7 @@ build_qtbase() {
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_openssl=OFF \
     -DFEATURE_direct2d=OFF -DFEATURE_system_zlib=ON
   local t=$SECONDS
-  say "qtbase ${version[qtbase]}: building (the long one: about an hour on 2 busy cores)"
+  say "qtbase ${version[qtbase]}: building (the long one: 1 to 2 hours on 2 busy cores)"
   # Ninja's own progress, one line a minute, so a long build shows it is alive.
   (
     while sleep 60; do
