@@ -8,7 +8,6 @@
 #include <libswresample/swresample.h>
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

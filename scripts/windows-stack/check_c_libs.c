@@ -16,14 +16,14 @@
 #include <string.h>
 
 static int failures;
-#define CHECK(cond, ...)                      \
-  do {                                        \
-    if (!(cond)) {                            \
-      printf("FAIL %s: ", #cond);             \
-      printf(__VA_ARGS__);                    \
-      printf("\n");                           \
-      ++failures;                             \
-    }                                         \
+#define CHECK(cond, ...)          \
+  do {                            \
+    if (!(cond)) {                \
+      printf("FAIL %s: ", #cond); \
+      printf(__VA_ARGS__);        \
+      printf("\n");               \
+      ++failures;                 \
+    }                             \
   } while (0)
 
 static void check_zlib(void) {
@@ -83,8 +83,8 @@ static void check_curl(const char* url) {
     ++protocols;
     if (strcmp(*p, "https") == 0) https = 1;
   }
-  printf("libcurl %s, TLS %s, zlib %s, protocols:", info->version, info->ssl_version ? info->ssl_version : "none",
-         info->libz_version ? info->libz_version : "none");
+  printf("libcurl %s, TLS %s, zlib %s, protocols:", info->version,
+         info->ssl_version ? info->ssl_version : "none", info->libz_version ? info->libz_version : "none");
   for (const char* const* p = info->protocols; *p; ++p) printf(" %s", *p);
   printf("\n");
   CHECK(info->ssl_version && strstr(info->ssl_version, "Schannel"), "TLS by Schannel");

@@ -8,7 +8,6 @@
 #include <QPixmap>
 #include <QSslSocket>
 #include <QTimer>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -28,7 +27,8 @@ int main(int argc, char** argv) {
   QTimer::singleShot(500, &wait, &QEventLoop::quit);
   wait.exec();
   const QPixmap shot = label.grab();
-  check(!shot.isNull() && shot.width() == 240, QString("widget drawn, %1x%2").arg(shot.width()).arg(shot.height()));
+  check(!shot.isNull() && shot.width() == 240,
+        QString("widget drawn, %1x%2").arg(shot.width()).arg(shot.height()));
   if (args.size() > 2) check(shot.save(args.at(2), "BMP"), "saved " + args.at(2));
 
   const QStringList backends = QSslSocket::availableBackends();
