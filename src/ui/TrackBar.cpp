@@ -29,26 +29,23 @@ TrackBar::TrackBar(QWidget* parent) : QWidget(parent) {
 void TrackBar::setRange(double minimum, double maximum) {
   minimum_ = minimum;
   maximum_ = std::max(minimum, maximum);
-  const double clamped = clamp(position_);
-  if (clamped != position_) {
-    position_ = clamped;
-    announcePosition();
-  }
+  moveTo(clamp(position_));
   update();
 }
 
 bool TrackBar::setPosition(double position) {
-  if (position < minimum_ || position > maximum_ || position == position_) return false;
-  position_ = position;
-  update();
-  announcePosition();
+  if (position < minimum_ || position > maximum_ || !moveTo(position)) return false;
   emit positionChanged(position_);
   return true;
 }
 
-void TrackBar::announcePosition() {
+bool TrackBar::moveTo(double position) {
+  if (position == position_) return false;
+  position_ = position;
+  update();
   QAccessibleValueChangeEvent event(this, position_);
   QAccessible::updateAccessibility(&event);
+  return true;
 }
 
 double TrackBar::clamp(double position) const { return std::clamp(position, minimum_, maximum_); }
@@ -128,23 +125,13 @@ void TrackBar::mousePressEvent(QMouseEvent* event) {
   }
   // A click beside the thumb moves it one step toward the click.
   const double target = x < xForPosition(position_) ? position_ - step_ : position_ + step_;
-  const double next = clamp(target);
-  if (next != position_) {
-    position_ = next;
-    update();
-    announcePosition();
-  }
+  moveTo(clamp(target));
   emit positionChanged(position_);
 }
 
 void TrackBar::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_) return;
-  const double next = positionForX(event->position().x() - dragOffset_);
-  if (next != position_) {
-    position_ = next;
-    update();
-    announcePosition();
-  }
+  moveTo(positionForX(event->position().x() - dragOffset_));
   emit positionChanging(position_);
 }
 
@@ -175,10 +162,7 @@ void TrackBar::keyPressEvent(QKeyEvent* event) {
       QWidget::keyPressEvent(event);
       return;
   }
-  const bool moved = next != position_;
-  position_ = next;
-  update();
-  if (moved) announcePosition();
+  moveTo(next);
   emit positionChanging(position_);
 }
 

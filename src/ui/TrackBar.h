@@ -51,8 +51,8 @@ class TrackBar : public QWidget {
 
  private:
   double clamp(double position) const;
-  // Tells assistive technology the new value; after every change of the position.
-  void announcePosition();
+  // Takes a new position: repaints and tells assistive technology. False when it is the current one.
+  bool moveTo(double position);
   QRectF thumbRect() const;
 
   double minimum_ = 0.0;
