@@ -171,6 +171,23 @@ cross_env=("CC=$triple-gcc-posix" "CXX=$triple-g++-posix" "AR=$triple-ar" "RANLI
 # --- components ------------------------------------------------------------------------------------
 # Each build_X installs into $p; $b is a fresh build folder, $log its log.
 
+# cmake_configure NAME SOURCE [OPTION...]: a Ninja cross build of component NAME from SOURCE in $b,
+# to be installed into $p.
+cmake_configure() {
+  local name=$1 s=$2
+  shift 2
+  say "$name ${version[$name]}: configuring"
+  run_logged "$log" cmake -S "$s" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$p" "$@"
+}
+
+# cmake_build_install NAME: builds what cmake_configure set up and installs it stripped.
+cmake_build_install() {
+  say "$1 ${version[$1]}: building"
+  run_logged "$log" cmake --build "$b" -j"$jobs"
+  run_logged "$log" cmake --install "$b" --strip
+}
+
 build_zlib() {
   # Debian builds zlib for MinGW-w64 itself: headers and import library in the toolchain's sysroot,
   # the DLL from libz-mingw-w64. A copy here gives the stack one place for everything.
@@ -257,33 +274,25 @@ EOF
 build_curl() {
   local s
   s=$(fetch_source curl)
-  say "curl ${version[curl]}: configuring"
   # HTTP and HTTPS only, TLS by Schannel with Windows' own certificate store; zlib for compressed
   # responses; none of the optional libraries the Linux package links.
-  run_logged "$log" cmake -S "$s" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$p" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
+  cmake_configure curl "$s" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DCURL_ZLIB=ON -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
     -DZLIB_ROOT="${prefix[zlib]}"
-  say "curl ${version[curl]}: building"
-  run_logged "$log" cmake --build "$b" -j"$jobs"
-  run_logged "$log" cmake --install "$b" --strip
+  cmake_build_install curl
 }
 
 build_sdl2() {
   local s
   s=$(fetch_source sdl2)
-  say "sdl2 ${version[sdl2]}: configuring"
   # The player uses SDL for audio output only. Video stays: without it SDL 2.26's Windows build
   # fails to link (its Windows-only entry points live in the video code).
-  run_logged "$log" cmake -S "$s" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$p" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
+  cmake_configure sdl2 "$s" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
     -DSDL2_DISABLE_SDL2MAIN=OFF -DSDL_VIDEO=ON -DSDL_RENDER=ON -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
     -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF
-  say "sdl2 ${version[sdl2]}: building"
-  run_logged "$log" cmake --build "$b" -j"$jobs"
-  run_logged "$log" cmake --install "$b" --strip
+  cmake_build_install sdl2
 }
 
 build_ffmpeg() {
@@ -327,11 +336,9 @@ build_qtbase() {
     echo "qtbase: isSoftwareGl() in $f is not as expected" >&2
     exit 1
   }
-  say "qtbase ${version[qtbase]}: configuring"
   # Shared libraries; no OpenGL, Vulkan, D-Bus, SQL or tablet support (Debian's source has no wintab,
   # and MinGW no wintab.h), none of the modules the player does not use.
-  run_logged "$log" cmake -S "$s" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$p" -DBUILD_SHARED_LIBS=ON \
+  cmake_configure qtbase "$s" -DBUILD_SHARED_LIBS=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF \
     -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_testlib=OFF -DFEATURE_printsupport=OFF \

@@ -12,16 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures;
-#define CHECK(cond, ...)          \
-  do {                            \
-    if (!(cond)) {                \
-      printf("FAIL %s: ", #cond); \
-      printf(__VA_ARGS__);        \
-      printf("\n");               \
-      ++failures;                 \
-    }                             \
-  } while (0)
+#include "check.h"
 
 static int readFile(void* opaque, uint8_t* buffer, int size) {
   size_t n = fread(buffer, 1, (size_t)size, opaque);

@@ -15,16 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
-static int failures;
-#define CHECK(cond, ...)          \
-  do {                            \
-    if (!(cond)) {                \
-      printf("FAIL %s: ", #cond); \
-      printf(__VA_ARGS__);        \
-      printf("\n");               \
-      ++failures;                 \
-    }                             \
-  } while (0)
+#include "check.h"
 
 static void check_zlib(void) {
   const char text[] = "Радио radio radio radio radio radio";
