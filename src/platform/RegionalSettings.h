@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -8,5 +9,8 @@ namespace platform {
 // locale; on Linux it is the process's LC_NUMERIC, which the application object takes from the
 // environment (LC_ALL, LC_NUMERIC, LANG) at start.
 std::string regionalDecimalSeparator();
+
+// `moment` in the user's time zone.
+std::tm localTime(std::time_t moment);
 
 }  // namespace platform

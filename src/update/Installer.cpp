@@ -1,8 +1,5 @@
 #include "update/Installer.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -16,7 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lastError() { return std::strerror(errno); }
+// Renames `from` to `to` in one step, replacing a file there; `why` gets the system's words when not.
+bool moveOver(const fs::path& from, const fs::path& to, std::string& why) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) why = ec.message();
+  return !ec;
+}
 
 // A unique hidden name beside `target`, made as an empty file so nobody else takes it.
 platform::PrivateFile reserveName(const fs::path& folder, const std::string& name, const char* tag) {
@@ -93,10 +96,11 @@ void rollBack(std::vector<Step>& steps, const UpdateLog& log) {
     const std::string name = it->target.filename().string();
     if (it->replaced) {
       if (it->backup) {
-        if (std::rename(it->backup->c_str(), it->target.c_str()) == 0) {
+        std::string why;
+        if (moveOver(*it->backup, it->target, why)) {
           log.write("Rolled back " + name + ": the old file is back.");
         } else {
-          log.write("Cannot roll back " + name + ": " + lastError() + "; the old file is kept as " +
+          log.write("Cannot roll back " + name + ": " + why + "; the old file is kept as " +
                     it->backup->string() + ".");
         }
       } else {
@@ -104,7 +108,8 @@ void rollBack(std::vector<Step>& steps, const UpdateLog& log) {
         log.write("Rolled back " + name + ": the new file is removed.");
       }
     } else {
-      if (it->backup) std::rename(it->backup->c_str(), it->target.c_str());
+      std::string ignored;
+      if (it->backup) moveOver(*it->backup, it->target, ignored);
       removeFile(it->copy);
     }
   }
@@ -141,8 +146,8 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
       platform::PrivateFile reserved = reserveName(installFolder, name, ".old-");
       if (reserved.isOpen()) s.backup = reserved.path();
       reserved.close();
-      if (!s.backup || std::rename(s.target.c_str(), s.backup->c_str()) != 0) {
-        const std::string why = s.backup ? lastError() : reserved.error();
+      std::string why = reserved.error();
+      if (!s.backup || !moveOver(s.target, *s.backup, why)) {
         log.write("Cannot move the old " + name + " aside: " + why + ".");
         if (s.backup) removeFile(*s.backup);
         s.backup.reset();
@@ -150,8 +155,8 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
         return false;
       }
     }
-    if (std::rename(s.copy.c_str(), s.target.c_str()) != 0) {
-      log.write("Cannot put the new " + name + " in place: " + lastError() + ".");
+    if (std::string why; !moveOver(s.copy, s.target, why)) {
+      log.write("Cannot put the new " + name + " in place: " + why + ".");
       rollBack(steps, log);
       return false;
     }
