@@ -97,9 +97,11 @@ void removeStaleStaging(const fs::path& tempRoot, const UpdateLog& log) {
     } else if (!lock.lockExclusive(false)) {
       continue;  // in use
     }
+    // Only another run's removal can lock a folder left behind, and two removals do no harm; letting go
+    // first matters on Windows, which removes no file held open, the lock file included.
+    lock.close();
     std::error_code removeError;
     fs::remove_all(folder, removeError);
-    lock.close();
     log.write("Removed the staging folder " + folder.string() + " left behind by an update that did not end" +
               (removeError ? " (in part: " + removeError.message() + ")." : "."));
   }
