@@ -1,6 +1,7 @@
 // The other process of platform_update_support_test: does one thing the test asks, through the
 // platform layer, and reports in files (it has no standard output when started detached).
-//   args OUT ARG...            writes each ARG, NUL-terminated, to OUT
+//   args OUT ARG...            writes each ARG, NUL-terminated, to OUT, and to OUT.crt as the C runtime
+//                              split them (on Windows in the ANSI code page)
 //   wait QUIT                  runs until QUIT exists
 //   hold LOCK READY QUIT       takes the handed-over lock LOCK, writes "PID 1" (0: not received) to READY
 //   lock FILE MODE READY QUIT  locks FILE (shared or exclusive) without waiting, writes 1 or 0 to READY
@@ -50,8 +51,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> a = platform::programArguments(argc, argv);
   const std::string mode = a.size() > 1 ? a[1] : "";
   if (mode == "args" && a.size() >= 3) {
-    std::string out;
+    std::string out, crt;
     for (std::size_t i = 3; i < a.size(); ++i) out += a[i] + '\0';
+    for (int i = 3; i < argc; ++i) crt += std::string(argv[i]) + '\0';
+    report(a[2] + ".crt", crt);
     report(a[2], out);
     return 0;
   }

@@ -101,6 +101,18 @@ TEST(StartDetached, AwkwardArgumentsArriveExactly) {
   ASSERT_TRUE(appears(out));
   EXPECT_TRUE(platform::waitForExit(pid, kProcessTime));
   EXPECT_EQ(splitAtNul(testsupport::readFile(out)), args);
+  // The C runtime splits the command line the same way; what is not ASCII it gives in the ANSI code
+  // page on Windows, so only the ASCII rows are compared there.
+  fs::path crtOut = out;
+  crtOut += ".crt";
+  const std::vector<std::string> crt = splitAtNul(testsupport::readFile(crtOut));
+  ASSERT_EQ(crt.size(), args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (std::all_of(args[i].begin(), args[i].end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      EXPECT_EQ(crt[i], args[i]) << "argument " << i;
+    }
+  }
 }
 
 TEST(StartDetached, AProgramThatIsNotThereGivesAReason) {
