@@ -201,12 +201,17 @@ TEST(LockFile, TellsAMissingFileFromATakenName) {
   platform::LockFile missing(dir / "none" / "x.lock", platform::LockFile::Open::kExisting);
   EXPECT_FALSE(missing.isOpen());
   EXPECT_TRUE(missing.missing());
+  // The log is read in English whatever language the system speaks.
   EXPECT_FALSE(missing.error().empty());
+  EXPECT_TRUE(std::all_of(missing.error().begin(), missing.error().end(), [](char c) {
+    return c >= 0x20 && c < 0x7F;
+  })) << missing.error();
 
   testsupport::writeFile(dir / "taken.lock", "");
   platform::LockFile taken(dir / "taken.lock", platform::LockFile::Open::kCreateNew);
   EXPECT_FALSE(taken.isOpen());
   EXPECT_FALSE(taken.missing());
+  EXPECT_FALSE(taken.error().empty());
   platform::LockFile made(dir.path() / utf8("замок.lock"), platform::LockFile::Open::kCreateNew);
   EXPECT_TRUE(made.isOpen()) << made.error();
   EXPECT_TRUE(made.lockExclusive(false)) << made.error();
