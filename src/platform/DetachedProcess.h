@@ -34,10 +34,12 @@ StartedProcess startDetached(const std::vector<std::string>& argv, const LockFil
 // The argument that tells a process started with startDetached(..., &passed) where its lock is, and
 // the lock made of that argument in that process (not open when the argument names none). On Linux
 // the lock is descriptor kHandedOverHandle, whose open file holds the lock for every process sharing
-// it. Windows gives an inherited handle the value it had in the caller, so the argument is that
+// it. On Windows an inherited handle keeps the value it had in the caller, so the argument is that
 // value; and since a byte-range lock there belongs to the process that took it and may end with it,
 // the started process takes its own shared lock through the handle at once (without waiting: an
 // exclusive holder there is removing the folder as a leftover, and then the lock no longer matters).
+// The caller should outlive that moment; the program, which closes its windows after starting the
+// helper, does by far.
 std::string handOverArgument(const LockFile& passed);
 LockFile receiveHandedOver(std::string_view argument);
 
