@@ -27,17 +27,3 @@ std::string regionalDecimalSeparator() {
 }
 
 }  // namespace platform
-
-namespace platform {
-
-std::tm localTime(std::time_t moment) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &moment);
-#else
-  localtime_r(&moment, &local);
-#endif
-  return local;
-}
-
-}  // namespace platform

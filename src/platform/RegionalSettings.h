@@ -1,6 +1,5 @@
 #pragma once
 
-#include <ctime>
 #include <string>
 
 namespace platform {
@@ -9,8 +8,5 @@ namespace platform {
 // locale; on Linux it is the process's LC_NUMERIC, which the application object takes from the
 // environment (LC_ALL, LC_NUMERIC, LANG) at start.
 std::string regionalDecimalSeparator();
-
-// `moment` in the user's time zone.
-std::tm localTime(std::time_t moment);
 
 }  // namespace platform

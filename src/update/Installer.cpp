@@ -13,14 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Renames `from` to `to` in one step, replacing a file there; `why` gets the system's words when not.
-bool moveOver(const fs::path& from, const fs::path& to, std::string& why) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) why = ec.message();
-  return !ec;
-}
-
 // A unique hidden name beside `target`, made as an empty file so nobody else takes it.
 platform::PrivateFile reserveName(const fs::path& folder, const std::string& name, const char* tag) {
   return platform::PrivateFile::createUnique(folder, "." + name + tag);
@@ -94,10 +86,10 @@ struct Step {
 void rollBack(std::vector<Step>& steps, const UpdateLog& log) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     const std::string name = it->target.filename().string();
+    std::string why;
     if (it->replaced) {
       if (it->backup) {
-        std::string why;
-        if (moveOver(*it->backup, it->target, why)) {
+        if (platform::renameOver(*it->backup, it->target, why)) {
           log.write("Rolled back " + name + ": the old file is back.");
         } else {
           log.write("Cannot roll back " + name + ": " + why + "; the old file is kept as " +
@@ -108,8 +100,7 @@ void rollBack(std::vector<Step>& steps, const UpdateLog& log) {
         log.write("Rolled back " + name + ": the new file is removed.");
       }
     } else {
-      std::string ignored;
-      if (it->backup) moveOver(*it->backup, it->target, ignored);
+      if (it->backup) platform::renameOver(*it->backup, it->target, why);
       removeFile(it->copy);
     }
   }
@@ -146,8 +137,9 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
       platform::PrivateFile reserved = reserveName(installFolder, name, ".old-");
       if (reserved.isOpen()) s.backup = reserved.path();
       reserved.close();
+      // The reserved name is replaced: its empty file only kept the name from being taken.
       std::string why = reserved.error();
-      if (!s.backup || !moveOver(s.target, *s.backup, why)) {
+      if (!s.backup || !platform::renameOver(s.target, *s.backup, why)) {
         log.write("Cannot move the old " + name + " aside: " + why + ".");
         if (s.backup) removeFile(*s.backup);
         s.backup.reset();
@@ -155,7 +147,7 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
         return false;
       }
     }
-    if (std::string why; !moveOver(s.copy, s.target, why)) {
+    if (std::string why; !platform::renameOver(s.copy, s.target, why)) {
       log.write("Cannot put the new " + name + " in place: " + why + ".");
       rollBack(steps, log);
       return false;
