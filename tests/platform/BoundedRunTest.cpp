@@ -43,6 +43,7 @@ std::string describeItself(std::string_view) {
   }
   return out;
 }
+
 const BoundedWork kDescribeItself("describe-itself", describeItself);
 
 const BoundedWork kEcho("echo", [](std::string_view input) { return std::string(input); });
