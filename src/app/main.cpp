@@ -19,6 +19,7 @@
 #include "app/TrayPresence.h"
 #include "directory/DirectoryClient.h"
 #include "platform/Allocator.h"
+#include "platform/BoundedRun.h"
 #include "platform/DesktopWindow.h"
 #include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
@@ -91,6 +92,8 @@ std::optional<int> handOver(int argc, char** argv, const QString& copyKey, app::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A copy started to parse a page within bounds (Windows) does only that, before anything else.
+  platform::runBoundedWorkIfAsked(argc, argv);
   platform::tracePoint("main");
   platform::setUpAllocator();
   // Read before any application object: --help and --version need none, and --quit and --settings
