@@ -143,6 +143,9 @@ int main(int argc, char** argv) {
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArgv.size()) - 1;
   QApplication application(qtArgc, qtArgv.data());
+  // Boxes without a caption of their own take this one. Qt would take the executable's name up to its
+  // first dot, which on Windows ("lumoFM.radio.exe") is only "lumoFM".
+  QCoreApplication::setApplicationName(QStringLiteral("lumoFM.radio"));
   platform::tracePoint("application");
   // A signal to end closes the player as its close picture does. During start-up it ends the box
   // that may be open, and the start-up stops there.

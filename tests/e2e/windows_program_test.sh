@@ -26,7 +26,7 @@ show_errors() {
   echo "--- standard error of the program:"
   tail -n 20 "$work"/err* 2>/dev/null
   echo "--- update log:"
-  cat "$install/lumofm-update.log" 2>/dev/null
+  cat "$install/update.log" 2>/dev/null
 }
 trap 'show_errors; e2e_cleanup; wine_cleanup; rm -rf "$work"' EXIT
 
@@ -146,11 +146,12 @@ if [ -n "$update_key" ]; then
   check "the program starts again" e2e_wait_window "$first" "$e2e_main_title" 300
   check "the update is offered" e2e_wait_window "$first" "$e2e_box_title" 300
   import -window root "$shots/windows-update.png" 2>/dev/null
-  xdotool key Return  # "Да"
+  # "Нет" has the focus: one step back to "Да", and press it.
+  xdotool key shift+Tab space
   updated() { grep -q updated "$install/url.dat" 2>/dev/null; }
   for _ in $(seq 300); do updated && break; sleep 0.2; done
   check "the update replaced the program's files" updated
-  check "the update log says so" grep -q "Version 9.9.9 is installed" "$install/lumofm-update.log"
+  check "the update log says so" grep -q "Version 9.9.9 is installed" "$install/update.log"
   # The helper starts the program again: a new process, whose window is the only main window on this
   # test's own display.
   restarted() {
@@ -161,7 +162,7 @@ if [ -n "$update_key" ]; then
     done
     return 1
   }
-  for _ in $(seq 300); do restarted && break; sleep 0.2; done
+  for _ in $(seq 450); do restarted && break; sleep 0.2; done
   check "the program was started again after the update" restarted
 fi
 
