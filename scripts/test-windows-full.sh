@@ -17,7 +17,9 @@ build=${RADIO_WINDOWS_FULL_BUILD_DIR:-$root/build-windows}
 stack=${LUMOFM_WINDOWS_STACK:-${XDG_CACHE_HOME:-$HOME/.cache}/lumofm/windows-stack}
 
 if [ ! -f "$stack/stack.cmake" ]; then
-  echo "Full Windows tests SKIPPED: no Windows stack in $stack (scripts/build-windows-stack.sh builds it once, about three hours on 2 cores)"
+  # Said once, by the run of the tests rather than the build before it.
+  [ -n "$build_only" ] ||
+    echo "Full Windows tests: SKIPPED, no Windows stack in $stack (scripts/build-windows-stack.sh builds it once, about three hours on 2 cores)"
   exit 0
 fi
 
@@ -53,6 +55,6 @@ for test in windows_installer_test windows_program_test; do
     status=1
   fi
 done
-echo "Windows side (full): cross build and packing $((built - started)) s, tests under Wine $((SECONDS - built)) s," \
+echo "Full Windows tests: cross build and packing $((built - started)) s, tests under Wine $((SECONDS - built)) s," \
   "installer $(du -k "$setup" | cut -f1) KiB"
 exit "$status"

@@ -75,6 +75,16 @@ check "the window is 300x391: $geometry" grep -q "Geometry: 300x391" <<<"$geomet
 # manager neither lists it in a task bar nor stacks other windows' frames over it on its own.
 check "no task-bar button and above managed windows (override-redirect)" \
   bash -c "xwininfo -all -id $main | grep -q 'Override Redirect State: yes'"
+# A window opened later over the corner stays below the player: the screen shows the player's dark
+# face where both stand, not the other window's white. (Wine keeps it above by itself: the X stacking
+# order lists the other window's frame higher.)
+xmessage -geometry "400x400+$((area_w - 350))+$((area_h - 350))" "over the player" &
+e2e_pids+=($!)
+xdotool search --sync --onlyvisible --class Xmessage >/dev/null 2>&1
+sleep 1
+luma=$(import -window root -crop "1x1+$((area_w - 150))+$((area_h - 200))" -depth 8 -format '%[fx:int(255*luma)]' info: 2>/dev/null)
+check "a window opened later over the corner stays below the player (brightness $luma there)" test "${luma:-255}" -lt 100
+e2e_stop_pid "${e2e_pids[-1]}"
 panel=$(xdotool search --name '^panel$' 2>/dev/null | head -1)
 tray_icon() { xwininfo -tree -id "$panel" 2>/dev/null | grep -q '"explorer.exe"'; }
 for _ in $(seq 100); do tray_icon && break; sleep 0.1; done
