@@ -90,6 +90,7 @@ tray_icon() { xwininfo -tree -id "$panel" 2>/dev/null | grep -q '"explorer.exe"'
 for _ in $(seq 100); do tray_icon && break; sleep 0.1; done
 check "the tray icon is in the desktop's tray (Wine's tray window inside the panel)" tray_icon
 check "the first station is heard" e2e_wait_tone "$work/out.f32" 440 300
+echo "heard: $e2e_last_tone (Hz, RMS; the source's RMS is 0.0625 at full volume, 0.0500 at 80 %)"
 import -window root "$shots/windows-main.png" 2>/dev/null
 
 # --- volume in the registry ----------------------------------------------------------------------
