@@ -26,6 +26,8 @@ run_pkgs+=(dbus-daemon desktop-file-utils)
 # sources to build for it, Wine to run the tests, and the Russian locale's sources for Wine's code page.
 # Not every machine can have them (Wine is for x86 only): the tests skip that part where they are missing.
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 locales)
+# The Windows zip and installer (scripts/package-windows.sh): NSIS, zip, and icotool for the icon.
+windows_pkgs+=(nsis zip icoutils)
 # The Debian package: dependencies from the binaries (dpkg-shlibdeps), its checkers (lintian,
 # appstreamcli), and the platform plugins it depends on.
 build_pkgs+=(dpkg-dev)
