@@ -81,9 +81,10 @@ uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\lumoFM.r
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 settings_key="HKCU\\$install_win\\radio.ini\\settings"
 
-# A key's values as `reg query` prints them (each Wine start takes a second: one query per key), and
-# one value's data from that, or nothing when the value is not there.
-reg_dump() { w reg query "$1" 2>/dev/null | tr -d '\r'; }
+# A key's values as `reg query` prints them (each Wine start takes a second: one query per key; into a
+# pipe it writes the console's code page, 866 for Russian), and one value's data from that, or nothing
+# when the value is not there.
+reg_dump() { w reg query "$1" 2>/dev/null | iconv -f CP866 -t UTF-8 | tr -d '\r'; }
 value_in() { sed -n "s/^ *$2 *REG_[A-Z_]* *//p" <<<"$1"; }
 reg_value() { value_in "$(reg_dump "$1")" "$2"; }
 no_key() { ! w reg query "$1" >/dev/null 2>&1; }
@@ -176,6 +177,19 @@ run=$(reg_dump "$run_key")
 check "own Run value removed" test -z "$(value_in "$run" tavenskoe)"
 check "another program's Run value kept" equals "$(value_in "$run" other)" '"C:\other\other.exe"'
 check "settings kept" equals "$(reg_value "$settings_key" volume)" 55
+
+# --- a folder of the user's choice, named in Cyrillic, while another folder's copy starts with Windows ---
+chosen_win='C:\Программы\Радио'
+chosen=$(w winepath -u "$chosen_win" 2>/dev/null)
+chosen=${chosen%/}
+w reg add "$run_key" /v tavenskoe /t REG_SZ /d "\"$install_win\\lumoFM.radio.exe\"" /f >/dev/null
+check "install to a chosen folder exits 0" w "$setup" /S "/D=$chosen_win"
+check "the program is there" test -f "$chosen/lumoFM.radio.exe"
+check "the apps entry names it" equals "$(reg_value "$uninstall_key" InstallLocation)" "$chosen_win"
+check "its silent uninstall starts" w "$chosen/uninstall.exe" /S
+wineserver -w
+check "chosen folder removed" test ! -e "$chosen"
+check "the other folder's autostart kept" equals "$(reg_value "$run_key" tavenskoe)" "\"$install_win\\lumoFM.radio.exe\""
 
 echo "installer $(stat -c %s "$setup") bytes, zip $(stat -c %s "$scripts_out"/*.zip) bytes"
 echo "windows installer test: $passed passed, $failed failed"
