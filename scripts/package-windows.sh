@@ -2,8 +2,9 @@
 # Packs a Windows build of the player as Windows users get it: a zip of the program's folder and a
 # per-user installer (packaging/windows/lumofm.nsi, made with Debian's NSIS). The program's own files
 # come from BUILD_DIR/bin; the DLLs they need are found by walking the PE imports of every file taken,
-# and of every DLL found, through the DLL folders that scripts/build-windows-stack.sh wrote into
-# stack.cmake (the libraries', then MinGW-w64's runtime), first match wins as with a search path.
+# and of every DLL found, through BUILD_DIR/bin and the DLL folders that scripts/build-windows-stack.sh
+# wrote into stack.cmake (the libraries', then MinGW-w64's runtime), first match wins as with a search
+# path.
 # Windows' own DLLs (those MinGW-w64 ships an import library for, and the api-ms-win/ext-ms sets) are
 # left out; a DLL found nowhere stops the packaging. The DLLs are stripped of debug information.
 #   scripts/package-windows.sh BUILD_DIR OUT_DIR
@@ -38,6 +39,8 @@ vendor=${vendor:-lumoFM.radio developers}
 
 read -r -a dll_dirs <<<"$(sed -n 's/^set(LUMOFM_WINDOWS_DLL_DIRS \(.*\))$/\1/p' "$stack/stack.cmake")"
 [ ${#dll_dirs[@]} -gt 0 ] || fail "$stack/stack.cmake names no LUMOFM_WINDOWS_DLL_DIRS"
+# A library the build itself made lies beside the program.
+dll_dirs=("$bin" "${dll_dirs[@]}")
 system_libs=/usr/$triple/lib
 
 # The program's folder: the files the program needs beside it. Test programs in bin/ stay out. The key
