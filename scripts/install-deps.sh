@@ -20,12 +20,16 @@ run_pkgs+=(fonts-paratype)
 build_pkgs+=(clang libclang-rt-14-dev)
 # The test that the tree follows .clang-format.
 build_pkgs+=(clang-format-14)
+# Builds of the test command reuse what an earlier run or another clone compiled.
+build_pkgs+=(ccache)
 # Desktop integration tests: a private session bus, and the launcher's validator.
 run_pkgs+=(dbus-daemon desktop-file-utils)
 # The Windows side (scripts/test-windows.sh): the MinGW-w64 cross compiler with windres, googletest's
 # sources to build for it, Wine to run the tests, and the Russian locale's sources for Wine's code page.
 # Not every machine can have them (Wine is for x86 only): the tests skip that part where they are missing.
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 locales)
+# The whole program for Windows where its stack has been built (scripts/test-windows-full.sh): Ninja.
+windows_pkgs+=(ninja-build)
 # The Windows zip and installer (scripts/package-windows.sh): NSIS, zip, and icotool for the icon.
 windows_pkgs+=(nsis zip icoutils)
 # The Debian package: dependencies from the binaries (dpkg-shlibdeps), its checkers (lintian,

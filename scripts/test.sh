@@ -17,6 +17,8 @@ root=$PWD
 jobs=$(nproc)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths relative to the checkout in ccache's keys, so that a fresh clone reuses what another compiled.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRADIO_BUILD_TESTS=ON "${launcher[@]}"
 cmake --build build -j"$jobs"
 fuzzing=${RADIO_FUZZING:-1}
@@ -24,6 +26,8 @@ fuzzing=${RADIO_FUZZING:-1}
 sanitize=${RADIO_SANITIZE:-1}
 [ "$sanitize" = 0 ] || scripts/sanitize.sh --build-only
 scripts/test-windows.sh --build-only
+# The whole program for Windows, its zip and installer, where the Windows stack has been built once.
+scripts/test-windows-full.sh --build-only
 # The package test's release tree, with the package test's own settings, so that the test itself only
 # packs and installs (it is skipped without root, and then nothing needs building).
 if [ "$(id -u)" -eq 0 ]; then
@@ -111,6 +115,9 @@ start_part() {
 # The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
 # packages cannot be installed).
 start_part windows scripts/test-windows.sh
+# The installer and the installed program under Wine (one line saying they were skipped where there is
+# no Windows stack).
+start_part windows-full scripts/test-windows-full.sh
 # Fuzzing from the corpus in the repository, the same inputs every run; a finding fails the command.
 [ "$fuzzing" = 0 ] || start_part fuzz nice -n 10 scripts/fuzz.sh --fixed
 
@@ -129,7 +136,7 @@ for name in "${parts[@]}"; do
   if [ "$rc" -eq 0 ]; then
     echo "--- $name: passed"
     # The part's own summary lines: sanitizer rows, Windows timings, each fuzz target's figures.
-    grep -E '^(asan|tsan|Windows side|fuzz [a-z_0-9]+):' "$logs/$name.log" || true
+    grep -E '^(asan|tsan|Windows side|Full Windows tests|windows_[a-z_]+_test|fuzz [a-z_0-9]+):' "$logs/$name.log" || true
   else
     echo "--- $name: FAILED (exit code $rc); its log, $logs/$name.log:"
     cat "$logs/$name.log"

@@ -19,7 +19,7 @@ namespace app {
 // fail (kErrorDriver), and loadError() says why; the program ends before it would use them.
 class AudioModule {
  public:
-  static constexpr const char* kFileName = "lumofm-audio.so";
+  static constexpr const char* kBaseName = "lumofm-audio";
 
   // Starts loading `file` on a thread of its own.
   explicit AudioModule(std::filesystem::path file);

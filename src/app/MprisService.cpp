@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app/MainUnit.h"
+#include "app/MediaControls.h"
 
 namespace app {
 
@@ -206,3 +207,9 @@ void MprisService::publishChanges() {
 }  // namespace app
 
 #include "MprisService.moc"
+
+namespace app {
+
+void publishMediaControls(TMainForm* form) { new MprisService(form); }  // owned by the form
+
+}  // namespace app

@@ -14,6 +14,7 @@
 #include "directory/KeyFile.h"
 #include "listeners/ListenerCount.h"
 #include "net/HttpClient.h"
+#include "platform/ExecutablePath.h"
 #include "platform/FileVersion.h"
 #include "platform/StartTrace.h"
 #include "playback/AudioLibrary.h"
@@ -430,7 +431,7 @@ void Session::startUpdateCheck() {
     config.program = deps_.executablePath;
     config.installFolder = deps_.executablePath.parent_path();
     config.logFile = config.installFolder / "update.log";
-    config.helper = config.installFolder / update::kHelperName;
+    config.helper = config.installFolder / (std::string(update::kHelperName) + platform::kExecutableSuffix);
     updater_ = std::make_unique<update::Updater>(std::move(config));
   }
   // The run calls back on its own thread; the question is asked on this one. A session gone by then

@@ -5,6 +5,10 @@
 namespace app {
 
 QString fromStreamText(const std::string& bytes) {
+  // Icecast sends titles and names in UTF-8; older servers in the station's 8-bit code page. Valid
+  // UTF-8 is taken as such on every system, Windows' ANSI code page included.
+  if (platform::isValidUtf8(bytes))
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return QString::fromStdString(platform::system8BitToUtf8(bytes));
 }
 

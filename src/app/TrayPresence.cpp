@@ -12,11 +12,13 @@ namespace {
 constexpr int kPollMs = 2000;
 }  // namespace
 
-TrayPresence::TrayPresence(QObject* parent, QDBusConnection bus) : QObject(parent), bus_(std::move(bus)) {
+TrayPresence::TrayPresence(QObject* parent) : TrayPresence(parent, QDBusConnection::sessionBus()) {}
+
+TrayPresence::TrayPresence(QObject* parent, const QDBusConnection& bus) : QObject(parent) {
   const QString service = QString::fromLatin1(kWatcherService);
-  if (bus_.isConnected() && bus_.interface()) {
-    watcher_ = bus_.interface()->isServiceRegistered(service).value();
-    auto* watch = new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+  if (bus.isConnected() && bus.interface()) {
+    watcher_ = bus.interface()->isServiceRegistered(service).value();
+    auto* watch = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watch, &QDBusServiceWatcher::serviceRegistered, this, [this] {
       watcher_ = true;
       update();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 
+class QDBusConnection;
 class QTimer;
 
 namespace app {
@@ -21,7 +21,10 @@ class TrayPresence : public QObject {
  public:
   static constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
 
-  explicit TrayPresence(QObject* parent = nullptr, QDBusConnection bus = QDBusConnection::sessionBus());
+  // Follows the session bus; on Windows the taskbar's notification area, which is always there.
+  explicit TrayPresence(QObject* parent = nullptr);
+  // Follows `bus` (D-Bus systems only).
+  TrayPresence(QObject* parent, const QDBusConnection& bus);
 
   bool available() const { return available_; }
 
@@ -31,7 +34,6 @@ class TrayPresence : public QObject {
  private:
   void update();
 
-  QDBusConnection bus_;
   bool itemHost_ = false;  // Qt made a StatusNotifierItem: the watcher decides
   bool watcher_ = false;
   bool available_ = false;

@@ -12,15 +12,18 @@
 #include "app/AudioModule.h"
 #include "app/DisplayChoice.h"
 #include "app/MainUnit.h"
+#include "app/MediaControls.h"
 #include "app/MessageBoxes.h"
-#include "app/MprisService.h"
 #include "app/RunningCopy.h"
 #include "app/StartSequence.h"
 #include "app/TrayPresence.h"
 #include "directory/DirectoryClient.h"
 #include "platform/Allocator.h"
+#include "platform/BoundedRun.h"
+#include "platform/DesktopWindow.h"
 #include "platform/DetachedThread.h"
 #include "platform/ExecutablePath.h"
+#include "platform/SharedModule.h"
 #include "platform/StartTrace.h"
 #include "platform/TerminationSignals.h"
 #include "settings/IniFile.h"
@@ -41,7 +44,7 @@ constexpr std::chrono::milliseconds kBackgroundEndLimit{500};
 int endProcess(int code) {
   if (platform::waitForDetachedThreads(kBackgroundEndLimit)) return code;
   std::fflush(nullptr);
-  std::quick_exit(code);
+  std::_Exit(code);  // no exit handlers: the same as quick_exit, which MinGW lacks
 }
 
 const char* const kNoAnswerText = "lumofm: the player that runs from this folder does not answer\n";
@@ -89,6 +92,8 @@ std::optional<int> handOver(int argc, char** argv, const QString& copyKey, app::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A copy started to parse a page within bounds (Windows) does only that, before anything else.
+  platform::runBoundedWorkIfAsked(argc, argv);
   platform::tracePoint("main");
   platform::setUpAllocator();
   // Read before any application object: --help and --version need none, and --quit and --settings
@@ -116,17 +121,21 @@ int main(int argc, char** argv) {
   // The audio library loads, and the start-up's first steps run, while Qt starts and the window is
   // built; past the settings they wait until this process is known to be the player.
   const app::ServerAddresses servers = app::ServerAddresses::fromBuildAndEnvironment();
-  app::AudioModule audioModule(platform::executableFolder() / app::AudioModule::kFileName);
+  app::AudioModule audioModule(platform::executableFolder() /
+                               (std::string(app::AudioModule::kBaseName) + platform::kModuleSuffix));
   const auto openSettings = [executable] { return settings::openIniFile(executable); };
   app::StartSequence start({audioModule.library(), openSettings, executable.parent_path() / "url.dat",
                             directory::directoryBaseUrl(servers.directoryHost)});
 
   // The platform goes to Qt as an option rather than in the environment, so that programs the player
   // starts (the update helper, a browser) make their own choice.
-  const std::optional<QString> platformName = app::chosenQtPlatform(
-      argumentsOf(argc, argv),
-      {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
-       qEnvironmentVariable("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_SESSION_TYPE")});
+  const std::optional<QString> platformName =
+      platform::choosesDisplayServer()
+          ? app::chosenQtPlatform(
+                argumentsOf(argc, argv),
+                {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+                 qEnvironmentVariable("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_SESSION_TYPE")})
+          : std::nullopt;
   QByteArray platformOption("-platform");
   QByteArray platformValue = platformName.value_or(QString()).toLocal8Bit();
   std::vector<char*> qtArgv(argv, argv + argc);
@@ -134,6 +143,9 @@ int main(int argc, char** argv) {
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArgv.size()) - 1;
   QApplication application(qtArgc, qtArgv.data());
+  // Boxes without a caption of their own take this one. Qt would take the executable's name up to its
+  // first dot, which on Windows ("lumoFM.radio.exe") is only "lumoFM".
+  QCoreApplication::setApplicationName(QStringLiteral("lumoFM.radio"));
   platform::tracePoint("application");
   // A signal to end closes the player as its close picture does. During start-up it ends the box
   // that may be open, and the start-up stops there.
@@ -190,7 +202,7 @@ int main(int argc, char** argv) {
   }
   if (const int failure = form.FormCreate(); failure != app::kExitOk) return failure;
   form.CreateSettingsForm();
-  new app::MprisService(&form);  // owned by the form
+  app::publishMediaControls(&form);
   form.show();
   platform::tracePoint("window-shown");
   auto* tray = new app::TrayPresence(&form);  // owned by the form

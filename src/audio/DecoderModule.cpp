@@ -6,8 +6,9 @@
 
 #include "audio/DecoderSource.h"
 #include "audio/FfmpegDecoder.h"
+#include "platform/ModuleExport.h"
 
-extern "C" __attribute__((visibility("default"))) audio::Decoder::Engine* lumofm_decoder_1(
+extern "C" RADIO_MODULE_EXPORT audio::Decoder::Engine* lumofm_decoder_1(
     audio::Decoder::Reader reader, std::string formatHint, std::uint32_t outputRate,
     audio::Decoder::Interrupted interrupted) {
   return audio::makeFfmpegDecoder(std::move(reader), std::move(formatHint), outputRate,

@@ -14,7 +14,7 @@ namespace audio {
 
 namespace {
 
-constexpr const char* kFileName = "lumofm-decoder.so";
+constexpr const char* kBaseName = "lumofm-decoder";
 constexpr const char* kEntry = "lumofm_decoder_1";
 
 // One load per process. Never destroyed: the loading thread may still end after the static
@@ -33,8 +33,8 @@ Load& theLoad() {
 
 MakeDecoder load() {
   std::string error;
-  const std::filesystem::path file =
-      platform::SharedModule::fileHolding(&kFileName).parent_path() / kFileName;
+  const std::filesystem::path file = platform::SharedModule::fileHolding(&kBaseName).parent_path() /
+                                     (std::string(kBaseName) + platform::kModuleSuffix);
   const platform::SharedModule module = platform::SharedModule::open(file, error);
   MakeDecoder make = module ? reinterpret_cast<MakeDecoder>(module.symbol(kEntry, error)) : nullptr;
   // Streams fail with kErrorDriver from now on; this line is the only place that says why.

@@ -3,9 +3,10 @@
 // deletes it through its virtual destructor. The name carries the interface's revision: a module of
 // another revision is refused by name instead of called through the wrong table.
 #include "audio/Library.h"
+#include "platform/ModuleExport.h"
 #include "platform/StartTrace.h"
 
-extern "C" __attribute__((visibility("default"))) playback::AudioLibrary* lumofm_audio_library_2(
+extern "C" RADIO_MODULE_EXPORT playback::AudioLibrary* lumofm_audio_library_2(
     platform::TracePointFunction tracePoint) {
   platform::forwardTracePoints(tracePoint);
   // Nothing unwinds through a C entry: a library that cannot be made (no thread for its tasks) is

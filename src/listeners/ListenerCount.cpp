@@ -1,5 +1,6 @@
 #include "listeners/ListenerCount.h"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -77,6 +78,24 @@ Outcome search(const HtmlDocument& page, const std::string& key, const Layout& l
   return matched ? Outcome::kNoCount : Outcome::kNoMatch;
 }
 
+// The copy's side of readListenerCount. The input is the key's length in decimal, a newline, the key
+// and the page; the answer is "F" and the count, "N" for no count, or "E" and why there is no document.
+std::string readPageInCopy(std::string_view input) {
+  const std::size_t newline = input.find('\n');
+  std::size_t keySize = 0;
+  if (newline == std::string_view::npos ||
+      std::from_chars(input.data(), input.data() + newline, keySize).ptr != input.data() + newline ||
+      keySize > input.size() - newline - 1)
+    return "EThe page was not handed over whole.";
+  const std::string key(input.substr(newline + 1, keySize));
+  auto parsed = HtmlDocument::parse(input.substr(newline + 1 + keySize));
+  if (const auto* error = std::get_if<HtmlError>(&parsed)) return "E" + error->message;
+  const auto count = findListenerCount(std::get<HtmlDocument>(parsed), key);
+  return count ? "F" + *count : "N";
+}
+
+const platform::BoundedWork kReadPage("listeners.read-page", readPageInCopy);
+
 }  // namespace
 
 std::optional<std::string> findListenerCount(const HtmlDocument& page, const std::string& key) {
@@ -101,16 +120,10 @@ ListenerCountResult readListenerCount(std::string_view page, const std::string& 
   if (auto refused = checkPageCaps(page, reading.caps))
     return failPage("Refused the page: " + *refused + ".");
 
-  // The copy answers "F" and the count, "N" for no count, or "E" and why there is no document.
-  const auto work = [&]() -> std::string {
-    auto parsed = HtmlDocument::parse(page);
-    if (const auto* error = std::get_if<HtmlError>(&parsed)) return "E" + error->message;
-    const auto count = findListenerCount(std::get<HtmlDocument>(parsed), key);
-    return count ? "F" + *count : "N";
-  };
   platform::BoundedResult run;
   try {
-    run = platform::runBounded(work, reading.bounds, reading.whileWaiting, reading.givenUp);
+    run = platform::runBounded(kReadPage, std::to_string(key.size()) + '\n' + key + std::string(page),
+                               reading.bounds, reading.whileWaiting, reading.givenUp);
   } catch (const std::bad_alloc&) {
     // No memory left even to start the copy: the parse failed like any other.
   }

@@ -1,17 +1,12 @@
 #include "net/TextDecoding.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstddef>
 
-#include "platform/Text8Bit.h"
+#include "platform/Charset.h"
 
 namespace net {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -27,22 +22,6 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
 }
-
-// Closes the conversion descriptor on every path.
-class Converter {
- public:
-  explicit Converter(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
-  ~Converter() {
-    if (valid()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
 
 }  // namespace
 
@@ -77,35 +56,7 @@ std::string textCharsetFor(std::string_view contentType) {
 }
 
 std::optional<std::string> decodeToUtf8(std::string_view bytes, const std::string& charset) {
-  Converter converter(charset);
-  if (!converter.valid()) return std::nullopt;
-
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2 + 16);
-  char buffer[4096];
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  while (inLeft > 0) {
-    char* dst = buffer;
-    std::size_t dstLeft = sizeof buffer;
-    const std::size_t rc = iconv(converter.get(), &in, &inLeft, &dst, &dstLeft);
-    out.append(buffer, static_cast<std::size_t>(dst - buffer));
-    if (rc != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // EILSEQ, or EINVAL for a sequence cut off at the end: skip one byte and go on.
-    out.append(kReplacement);
-    ++in;
-    --inLeft;
-    iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
-  }
-  // Stateful charsets may owe a final shift sequence.
-  char* dst = buffer;
-  std::size_t dstLeft = sizeof buffer;
-  iconv(converter.get(), nullptr, nullptr, &dst, &dstLeft);
-  out.append(buffer, static_cast<std::size_t>(dst - buffer));
-  // iconv's UTF-8 lets through code points beyond U+10FFFF (and some charsets map to surrogates):
-  // the rest of the program gets strict UTF-8 only.
-  if (!platform::isValidUtf8(out)) return platform::replaceInvalidUtf8(out);
-  return out;
+  return platform::charsetToUtf8(bytes, charset);
 }
 
 }  // namespace net

@@ -17,8 +17,8 @@ bool isJsonMediaType(std::string_view contentType);
 std::string textCharsetFor(std::string_view contentType);
 
 // `bytes` in `charset` converted to UTF-8. A byte sequence the charset does not allow becomes U+FFFD,
-// one per byte, so a damaged body still shows what can be shown. nullopt when iconv does not know the
-// charset.
+// one per byte, so a damaged body still shows what can be shown. nullopt when the system does not know
+// the charset (platform/Charset.h).
 std::optional<std::string> decodeToUtf8(std::string_view bytes, const std::string& charset);
 
 }  // namespace net

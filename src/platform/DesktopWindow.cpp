@@ -27,6 +27,14 @@ bool compositorActive() {
 #endif
 }
 
+bool choosesDisplayServer() {
+#ifdef RADIO_HAVE_X11
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool maskMayNotCut() {
 #ifdef RADIO_HAVE_X11
   return compositorActive();

@@ -23,4 +23,8 @@ bool compositorActive();
 // window to its region itself.
 bool maskMayNotCut();
 
+// Whether windows reach the screen through a display server the program picks among (X11, Wayland);
+// not on Windows, whose windows have one way only, whatever DISPLAY an emulator passes on.
+bool choosesDisplayServer();
+
 }  // namespace platform

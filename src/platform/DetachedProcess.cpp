@@ -61,7 +61,15 @@ bool waitForExit(long pid, std::chrono::milliseconds timeout) {
   return true;
 }
 
-void closeInheritedHandles(int kept) {
+std::string handOverArgument(const LockFile&) { return std::to_string(kHandedOverHandle); }
+
+LockFile receiveHandedOver(std::string_view argument) {
+  if (argument != std::to_string(kHandedOverHandle)) return {};
+  return LockFile::adopt(kHandedOverHandle);
+}
+
+void closeInheritedHandles(const LockFile* keptLock) {
+  const int kept = keptLock && keptLock->isOpen() ? keptLock->nativeHandle() : -1;
   if (kept < 3) {
     ::close_range(3, ~0U, 0);
     return;
@@ -72,5 +80,11 @@ void closeInheritedHandles(int kept) {
 }
 
 long currentProcessId() { return static_cast<long>(::getpid()); }
+
+std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::filesystem::path pathFromUtf8(std::string_view text) { return std::string(text); }
+
+std::string pathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace platform

@@ -4,6 +4,13 @@
 
 namespace platform {
 
+// What the system adds to a program's name to make its file name.
+#ifdef _WIN32
+inline constexpr const char* kExecutableSuffix = ".exe";
+#else
+inline constexpr const char* kExecutableSuffix = "";
+#endif
+
 // Full path of the running executable as the system reports it for this process.
 std::filesystem::path executablePath();
 

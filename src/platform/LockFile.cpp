@@ -31,6 +31,12 @@ LockFile::LockFile(const std::filesystem::path& file, Open open, unsigned mode) 
 
 LockFile::~LockFile() { close(); }
 
+LockFile LockFile::adopt(NativeHandle handle) {
+  LockFile f;
+  f.handle_ = handle;
+  return f;
+}
+
 LockFile::LockFile(LockFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), error_(std::move(other.error_)), missing_(other.missing_) {}
 

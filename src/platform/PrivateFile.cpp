@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -109,6 +110,12 @@ std::filesystem::path makePrivateFolder(const std::filesystem::path& parent, con
 bool mayWrite(const std::filesystem::path& file, std::string& why) {
   if (::access(file.c_str(), W_OK) == 0) return true;
   why = std::strerror(errno);
+  return false;
+}
+
+bool renameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
   return false;
 }
 

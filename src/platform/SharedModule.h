@@ -5,6 +5,13 @@
 
 namespace platform {
 
+// How the system names a loadable module's file: "lumofm-audio" + kModuleSuffix.
+#ifdef _WIN32
+inline constexpr const char* kModuleSuffix = ".dll";
+#else
+inline constexpr const char* kModuleSuffix = ".so";
+#endif
+
 // A library loaded at run time rather than by the system's loader at the process start. It is never
 // unloaded: objects it made may live until the process ends.
 class SharedModule {

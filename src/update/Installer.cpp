@@ -1,8 +1,5 @@
 #include "update/Installer.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -15,8 +12,6 @@ namespace update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lastError() { return std::strerror(errno); }
 
 // A unique hidden name beside `target`, made as an empty file so nobody else takes it.
 platform::PrivateFile reserveName(const fs::path& folder, const std::string& name, const char* tag) {
@@ -91,12 +86,13 @@ struct Step {
 void rollBack(std::vector<Step>& steps, const UpdateLog& log) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     const std::string name = it->target.filename().string();
+    std::string why;
     if (it->replaced) {
       if (it->backup) {
-        if (std::rename(it->backup->c_str(), it->target.c_str()) == 0) {
+        if (platform::renameOver(*it->backup, it->target, why)) {
           log.write("Rolled back " + name + ": the old file is back.");
         } else {
-          log.write("Cannot roll back " + name + ": " + lastError() + "; the old file is kept as " +
+          log.write("Cannot roll back " + name + ": " + why + "; the old file is kept as " +
                     it->backup->string() + ".");
         }
       } else {
@@ -104,7 +100,7 @@ void rollBack(std::vector<Step>& steps, const UpdateLog& log) {
         log.write("Rolled back " + name + ": the new file is removed.");
       }
     } else {
-      if (it->backup) std::rename(it->backup->c_str(), it->target.c_str());
+      if (it->backup) platform::renameOver(*it->backup, it->target, why);
       removeFile(it->copy);
     }
   }
@@ -141,8 +137,9 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
       platform::PrivateFile reserved = reserveName(installFolder, name, ".old-");
       if (reserved.isOpen()) s.backup = reserved.path();
       reserved.close();
-      if (!s.backup || std::rename(s.target.c_str(), s.backup->c_str()) != 0) {
-        const std::string why = s.backup ? lastError() : reserved.error();
+      // The reserved name is replaced: its empty file only kept the name from being taken.
+      std::string why = reserved.error();
+      if (!s.backup || !platform::renameOver(s.target, *s.backup, why)) {
         log.write("Cannot move the old " + name + " aside: " + why + ".");
         if (s.backup) removeFile(*s.backup);
         s.backup.reset();
@@ -150,8 +147,8 @@ bool installStagedFiles(const fs::path& installFolder, const fs::path& stagingFo
         return false;
       }
     }
-    if (std::rename(s.copy.c_str(), s.target.c_str()) != 0) {
-      log.write("Cannot put the new " + name + " in place: " + lastError() + ".");
+    if (std::string why; !platform::renameOver(s.copy, s.target, why)) {
+      log.write("Cannot put the new " + name + " in place: " + why + ".");
       rollBack(steps, log);
       return false;
     }

@@ -22,7 +22,8 @@ struct StagedFile {
 // so the final rename is atomic) and its SHA-256 checked again; only when every copy is in place are
 // the targets renamed aside and the copies renamed in. If any step fails, every target already
 // replaced gets its old file back and new names are removed, so the folder is as before. Every step
-// and every failure goes to `log`. Called by the helper after the program has ended; a crash or power
+// and every failure goes to `log`. Called by the helper after the program has ended (on Windows its
+// files are locked while it runs); a crash or power
 // loss in the middle of the rename phase can leave a mix, with the old files kept as ".NAME.old-*".
 // Returns true when all files were installed.
 bool installStagedFiles(const std::filesystem::path& installFolder,
@@ -34,7 +35,7 @@ bool installStagedFiles(const std::filesystem::path& installFolder,
 inline constexpr const char* kRunningLockName = ".lumofm-running.lock";
 
 // Marks the installation in `installFolder` as in use by this process for the life of the object
-// (a shared flock on kRunningLockName). Quietly marks nothing where the lock file cannot be had: an
+// (a shared lock on kRunningLockName). Quietly marks nothing where the lock file cannot be had: an
 // installation the user cannot write to is never updated anyway.
 class RunningCopy {
  public:
@@ -49,7 +50,7 @@ class RunningCopy {
 
 // Why the installation cannot be updated by this user, or empty when it can: the folder must take a
 // new file (a real attempt, so read-only mounts and root-owned folders are told apart from writable
-// ones whoever runs) and each of `names` that exists must be writable (access(2)).
+// ones whoever runs) and each of `names` that exists must be writable (platform::mayWrite).
 std::string whyNotWritable(const std::filesystem::path& installFolder, const std::vector<std::string>& names);
 
 }  // namespace update

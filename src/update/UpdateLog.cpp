@@ -7,15 +7,14 @@
 #include <system_error>
 
 #include "platform/AppendFile.h"
+#include "platform/LocalTime.h"
 
 namespace update {
 
 namespace {
 
 std::string timestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::localTime(std::time(nullptr));
   char text[64];
   std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
                 local.tm_year + 1900, local.tm_hour, local.tm_min);

@@ -97,9 +97,11 @@ void removeStaleStaging(const fs::path& tempRoot, const UpdateLog& log) {
     } else if (!lock.lockExclusive(false)) {
       continue;  // in use
     }
+    // Only another run's removal can lock a folder left behind, and two removals do no harm; letting go
+    // first matters on Windows, which removes no file held open, the lock file included.
+    lock.close();
     std::error_code removeError;
     fs::remove_all(folder, removeError);
-    lock.close();
     log.write("Removed the staging folder " + folder.string() + " left behind by an update that did not end" +
               (removeError ? " (in part: " + removeError.message() + ")." : "."));
   }
@@ -357,23 +359,23 @@ bool Updater::startHelper(UpdateReady ready, const Restart& restart) {
   auto& s = *ready.state_;
   const long pid = restart.waitPid != 0 ? static_cast<long>(restart.waitPid) : platform::currentProcessId();
   const fs::path program = restart.program.empty() ? config_.program : absoluteOrEmpty(restart.program);
-  std::vector<std::string> argv = {config_.helper.string()};
+  std::vector<std::string> argv = {platform::pathToUtf8(config_.helper)};
   auto add = [&argv](const char* flag, std::string value) {
     argv.push_back(flag);
     argv.push_back(std::move(value));
   };
   add("--wait-pid", std::to_string(pid));
-  add("--install", config_.installFolder.string());
-  add("--staging", s.staging.string());
-  add("--log", config_.logFile.string());
-  add("--restart", program.string());
+  add("--install", platform::pathToUtf8(config_.installFolder));
+  add("--staging", platform::pathToUtf8(s.staging));
+  add("--log", platform::pathToUtf8(config_.logFile));
+  add("--restart", platform::pathToUtf8(program));
   add("--version", s.version);
   for (const StagedFile& f : s.files)
     add("--file", f.name + ":" + (f.executable ? "exec" : "data") + ":" + f.sha256);
   // The helper inherits the staging folder's lock, so that no run takes the folder for a leftover
   // between this program's end and the helper's.
   platform::LockFile passed = s.lock.duplicate();
-  if (passed.isOpen()) add("--staging-lock", std::to_string(platform::kHandedOverHandle));
+  if (passed.isOpen()) add("--staging-lock", platform::handOverArgument(passed));
   const platform::StartedProcess child = platform::startDetached(argv, &passed);
   passed.close();
   if (child.pid < 0) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/BoundedRun.h"
@@ -26,9 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::BoundedResult;
+using platform::BoundedWork;
 
 // What the copy sees of itself: its descriptors on the first line, its core file limits on the second.
-std::string describeItself() {
+std::string describeItself(std::string_view) {
   std::string out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     out += entry.path().filename().string() + " ";
@@ -40,6 +42,25 @@ std::string describeItself() {
     if (line.rfind(label, 0) == 0) out += line.substr(label.size());
   }
   return out;
+}
+
+const BoundedWork kDescribeItself("describe-itself", describeItself);
+
+const BoundedWork kEcho("echo", [](std::string_view input) { return std::string(input); });
+
+const BoundedWork kSleep("sleep", [](std::string_view) {
+  std::this_thread::sleep_for(60s);
+  return std::string("late");
+});
+
+TEST(BoundedRunTest, TheInputReachesTheWorkAndItsAnswerComesBack) {
+  const char head[] = "\0binary\r\n\x1a\xff";
+  const std::string input = std::string(head, sizeof head - 1) + std::string(300000, 'x');
+  for (const std::string& given : {std::string(), input}) {
+    const BoundedResult run = platform::runBounded(kEcho, given, {});
+    EXPECT_EQ(run.outcome, BoundedResult::Outcome::kDone);
+    EXPECT_EQ(run.output, given);
+  }
 }
 
 TEST(BoundedRunTest, TheCopyHoldsNoDescriptorOfThePlayerAndLeavesNoCoreFile) {
@@ -56,7 +77,7 @@ TEST(BoundedRunTest, TheCopyHoldsNoDescriptorOfThePlayerAndLeavesNoCoreFile) {
   const rlimit raised{core.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : core.rlim_max, core.rlim_max};
   ::setrlimit(RLIMIT_CORE, &raised);
 
-  const BoundedResult run = platform::runBounded(describeItself, {});
+  const BoundedResult run = platform::runBounded(kDescribeItself, "", {});
   ::setrlimit(RLIMIT_CORE, &core);
   ::close(extra);
 
@@ -85,11 +106,7 @@ TEST(BoundedRunTest, GivingUpEndsTheCopyAtOnce) {
   bounds.wall = 60s;
   const auto start = std::chrono::steady_clock::now();
   const BoundedResult run = platform::runBounded(
-      [] {
-        std::this_thread::sleep_for(60s);
-        return std::string("late");
-      },
-      bounds, {}, [&] { return std::chrono::steady_clock::now() - start > 300ms; });
+      kSleep, "", bounds, {}, [&] { return std::chrono::steady_clock::now() - start > 300ms; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(run.outcome, BoundedResult::Outcome::kFailed);
   EXPECT_EQ(run.output, "");
@@ -105,12 +122,7 @@ TEST(BoundedRunTest, TheCopyDiesWithThePlayer) {
     platform::RunBounds bounds;
     bounds.cpu = 60s;
     bounds.wall = 60s;
-    platform::runBounded(
-        [] {
-          std::this_thread::sleep_for(60s);
-          return std::string();
-        },
-        bounds);
+    platform::runBounded(kSleep, "", bounds);
     ::_exit(0);
   }
 
@@ -169,7 +181,7 @@ TEST(BoundedRunTest, NoCopyToBeHadIsAnOrdinaryFailure) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(10);
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) ::_exit(11);
     try {
-      const BoundedResult run = platform::runBounded([] { return std::string("made"); }, {});
+      const BoundedResult run = platform::runBounded(kEcho, "made", {});
       ::_exit(run.outcome == BoundedResult::Outcome::kFailed && run.output.empty() ? 0 : 1);
     } catch (...) {
       ::_exit(2);

@@ -1,11 +1,13 @@
 // lumofm-update-helper: completes an update outside the running program. Started by
 // update::Updater::startHelper with
 //   --wait-pid PID --install FOLDER --staging FOLDER --log FILE --restart PROGRAM --version X
-//   --file NAME:exec|data:SHA256 ... [--staging-lock 3]
+//   --file NAME:exec|data:SHA256 ... [--staging-lock HANDLE]
 // It waits for PID to end, replaces the files all or none, deletes the staging folder and starts
 // PROGRAM again, also when the installation failed, so the user gets the program back either way.
-// It replaces nothing while another copy of the program runs from the same folder. Descriptor 3,
-// when named, holds the staging folder's lock, which keeps the folder from being taken for a leftover.
+// It replaces nothing while another copy of the program runs from the same folder. HANDLE, when named
+// (descriptor 3 on Linux, the inherited handle's value on Windows: platform::handOverArgument), holds
+// the staging folder's lock, which keeps the folder from being taken for a leftover. On Windows the
+// program's files cannot be replaced while it runs: the wait on its process is what makes them free.
 // Exit status: 0 installed, 1 not installed, 2 bad arguments.
 #include <chrono>
 #include <cstdlib>
@@ -33,7 +35,7 @@ constexpr const char* kLockName = ".lumofm-update.lock";
 
 struct Arguments {
   long pid = 0;
-  int stagingLock = -1;
+  platform::LockFile stagingLock;
   fs::path install, staging, log, restart;
   std::string version;
   std::vector<update::StagedFile> files;
@@ -51,25 +53,28 @@ bool parseFile(std::string_view spec, update::StagedFile& out) {
   return out.sha256.size() == 64;
 }
 
-bool parseArguments(int argc, char** argv, Arguments& a) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const char* value = argv[i + 1];
+// `args`: UTF-8, argv[0] first.
+bool parseArguments(const std::vector<std::string>& args, Arguments& a) {
+  const std::size_t argc = args.size();
+  for (std::size_t i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = args[i];
+    const char* value = args[i + 1].c_str();
     if (flag == "--wait-pid") {
       char* end = nullptr;
       a.pid = std::strtol(value, &end, 10);
       if (*end != '\0' || a.pid <= 0) return false;
     } else if (flag == "--staging-lock") {
-      if (std::string_view(value) != std::to_string(platform::kHandedOverHandle)) return false;
-      a.stagingLock = platform::kHandedOverHandle;
+      if (a.stagingLock.isOpen()) return false;
+      a.stagingLock = platform::receiveHandedOver(value);
+      if (!a.stagingLock.isOpen()) return false;
     } else if (flag == "--install") {
-      a.install = value;
+      a.install = platform::pathFromUtf8(value);
     } else if (flag == "--staging") {
-      a.staging = value;
+      a.staging = platform::pathFromUtf8(value);
     } else if (flag == "--log") {
-      a.log = value;
+      a.log = platform::pathFromUtf8(value);
     } else if (flag == "--restart") {
-      a.restart = value;
+      a.restart = platform::pathFromUtf8(value);
     } else if (flag == "--version") {
       a.version = value;
     } else if (flag == "--file") {
@@ -118,10 +123,10 @@ class InstallLock {
 
 int main(int argc, char** argv) {
   Arguments a;
-  const bool parsed = parseArguments(argc, argv, a);
+  const bool parsed = parseArguments(platform::programArguments(argc, argv), a);
   // Descriptors the program leaked past exec (sockets, locks) must not outlive it in us, nor reach
   // the program we start again; only the staging lock handed over on purpose stays.
-  platform::closeInheritedHandles(a.stagingLock);
+  platform::closeInheritedHandles(&a.stagingLock);
   if (!parsed) return 2;
   const update::UpdateLog log(a.log);
   log.write("Update helper: waiting for process " + std::to_string(a.pid) +
@@ -130,6 +135,8 @@ int main(int argc, char** argv) {
   bool installed = false;
   if (!platform::waitForExit(a.pid, kWaitForProgram)) {
     log.write("Process " + std::to_string(a.pid) + " is still running; nothing was installed.");
+    // Windows removes no file that is held open, the lock file included.
+    a.stagingLock.close();
     std::error_code ec;
     fs::remove_all(a.staging, ec);
     return 1;  // the program still runs: starting a second one would not help
@@ -153,10 +160,11 @@ int main(int argc, char** argv) {
       if (installed) log.write("Version " + a.version + " is installed.");
     }
   }
+  a.stagingLock.close();
   std::error_code ec;
   fs::remove_all(a.staging, ec);
 
-  const platform::StartedProcess started = platform::startDetached({a.restart.string()});
+  const platform::StartedProcess started = platform::startDetached({platform::pathToUtf8(a.restart)});
   if (started.pid >= 0) {
     log.write("Started " + a.restart.string() + " again (process " + std::to_string(started.pid) + ").");
   } else {
