@@ -7,10 +7,11 @@
 # With a stand-in build (tests/e2e/windows_standin_build.sh) it also installs and uninstalls while the
 # program runs: a player that answers --quit is ended and replaced, one that does not makes the silent
 # run fail with exit code 2 and change nothing.
-#   tests/e2e/windows_installer_test.sh BUILD_DIR
+#   tests/e2e/windows_installer_test.sh BUILD_DIR [PACKAGE_DIR]
+# PACKAGE_DIR: what scripts/package-windows.sh already wrote for BUILD_DIR, used instead of packing again.
 # Where Wine or NSIS is missing it says so and skips, or fails when RADIO_REQUIRE_WINDOWS is set.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR [PACKAGE_DIR]" >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$1" && pwd)
 
@@ -27,26 +28,19 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumofm-installer.XXXXXX")
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko installers.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=tests/e2e/wine_lib.sh
+. "$root/tests/e2e/wine_lib.sh"
 # Wine copies the shortcut the installer makes into the desktop's menu, icons and file types: into the
 # test's own folders, not the user's.
 export XDG_DATA_HOME=$work/xdg-data XDG_CONFIG_HOME=$work/xdg-config
 held=
 cleanup() {
   [ -z "$held" ] || kill "$held" 2>/dev/null || true
-  wineserver -k >/dev/null 2>&1 || true
+  wine_cleanup
   rm -rf "$work"
 }
 trap cleanup EXIT
-# Russian as on the broadcaster's machines (code page 1251); see scripts/test-windows.sh.
-wine_env=(env LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8)
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8'; then
-  localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8"
-  wine_env+=(LOCPATH="$work/locale")
-fi
-w() { "${wine_env[@]}" wine "$@"; }
+w() { wine_env "$@"; }
 
 passed=0 failed=0
 check() { # NAME COMMAND...
@@ -60,17 +54,20 @@ check() { # NAME COMMAND...
   fi
 }
 
-scripts_out=$work/out
-mkdir -p "$scripts_out"
-"$root/scripts/package-windows.sh" "$build" "$scripts_out" >"$work/package.log" 2>&1 ||
-  { cat "$work/package.log"; exit 1; }
+if [ $# -eq 2 ]; then
+  scripts_out=$(cd "$2" && pwd)
+else
+  scripts_out=$work/out
+  mkdir -p "$scripts_out"
+  "$root/scripts/package-windows.sh" "$build" "$scripts_out" >"$work/package.log" 2>&1 ||
+    { cat "$work/package.log"; exit 1; }
+fi
 setup=$(ls "$scripts_out"/lumoFM.radio-*-setup.exe)
 stage=$(ls -d "$scripts_out"/lumoFM.radio-*/)
 version=$(basename "$stage")
 version=${version#lumoFM.radio-}
 
-mkdir -p "$WINEPREFIX"
-"${wine_env[@]}" wineboot -i >/dev/null 2>&1
+wine_prefix "$work" || { echo "the Wine prefix could not be made" >&2; exit 1; }
 win_path() { w cmd /c echo "$1" | tr -d '\r'; }
 local_app_data=$(win_path '%LOCALAPPDATA%')
 install_win="$local_app_data\\Programs\\lumoFM.radio"
@@ -125,7 +122,7 @@ start_program() {
   starts=$((starts + 1))
   local out=$work/program-$starts.out
   # Wine itself in the background, not a subshell, so that $! is the program.
-  "${wine_env[@]}" wine "$install/lumoFM.radio.exe" "$@" >"$out" 2>&1 &
+  env "${wine_locale[@]}" wine "$install/lumoFM.radio.exe" "$@" >"$out" 2>&1 &
   held=$!
   for _ in $(seq 600); do
     grep -qs running "$out" && return 0
