@@ -30,6 +30,8 @@ run_pkgs+=(dbus-daemon desktop-file-utils)
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 locales)
 # The whole program for Windows where its stack has been built (scripts/test-windows-full.sh): Ninja.
 windows_pkgs+=(ninja-build)
+# The Windows zip and installer (scripts/package-windows.sh): NSIS, zip, and icotool for the icon.
+windows_pkgs+=(nsis zip icoutils)
 # The Debian package: dependencies from the binaries (dpkg-shlibdeps), its checkers (lintian,
 # appstreamcli), and the platform plugins it depends on.
 build_pkgs+=(dpkg-dev)

@@ -44,7 +44,7 @@ status=0
 for test in windows_installer_test windows_program_test; do
   began=$SECONDS
   case $test in
-    windows_installer_test) args=("$build") ;;
+    windows_installer_test) args=("$build" "$build/package") ;;
     windows_program_test) args=("$setup" "$key") ;;
   esac
   if "tests/e2e/$test.sh" "${args[@]}" >"$build/$test.log" 2>&1; then
