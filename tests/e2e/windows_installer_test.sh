@@ -30,9 +30,6 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumofm-installer.XXXXXX")
 # shellcheck source=tests/e2e/wine_lib.sh
 . "$root/tests/e2e/wine_lib.sh"
-# Wine copies the shortcut the installer makes into the desktop's menu, icons and file types: into the
-# test's own folders, not the user's.
-export XDG_DATA_HOME=$work/xdg-data XDG_CONFIG_HOME=$work/xdg-config
 held=
 cleanup() {
   [ -z "$held" ] || kill "$held" 2>/dev/null || true

@@ -6,6 +6,8 @@
 # the broadcaster's machines); exports WINEPREFIX and what every wine call here needs.
 wine_prefix() {
   export WINEPREFIX=$1/prefix WINEARCH=win64 WINEDEBUG=-all
+  # Wine copies Start-menu entries and icons into the desktop's menus: the test's own folders, not the user's.
+  export XDG_DATA_HOME=$1/xdg-data XDG_CONFIG_HOME=$1/xdg-config
   # No Mono or Gecko installers: nothing here needs them.
   export WINEDLLOVERRIDES="mscoree,mshtml="
   wine_locale=(LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8)
