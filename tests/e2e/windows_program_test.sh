@@ -26,7 +26,7 @@ show_errors() {
   echo "--- standard error of the program:"
   tail -n 20 "$work"/err* 2>/dev/null
   echo "--- update log:"
-  cat "$install/update.log" 2>/dev/null
+  cat "$install/update.log" "$work/update.log" 2>/dev/null
 }
 trap 'show_errors; e2e_cleanup; wine_cleanup; rm -rf "$work"' EXIT
 
@@ -173,8 +173,9 @@ if [ -n "$update_key" ]; then
     done
     return 1
   }
-  for _ in $(seq 450); do restarted && break; sleep 0.2; done
-  check "the program was started again after the update" restarted
+  again=false
+  for _ in $(seq 450); do restarted && again=true && break; sleep 0.2; done
+  check "the program was started again after the update" $again
 fi
 
 # --- quit and uninstall --------------------------------------------------------------------------
@@ -182,6 +183,7 @@ check "--quit is handed to the running program" wine_run 30 "$install/lumoFM.rad
 # The program that the update helper started again is not this shell's child: only its end is seen.
 for _ in $(seq 150); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
 check "the program has ended" bash -c "! kill -0 $first 2>/dev/null"
+cp "$install/update.log" "$work/update.log" 2>/dev/null  # the uninstaller removes it
 uninstaller=$install/uninstall.exe
 check "the uninstaller is there" test -f "$uninstaller"
 # The uninstaller copies itself away and returns at once unless told the folder it removes (_?=).
