@@ -115,9 +115,6 @@ start_part() {
 # The Windows side: the MinGW-w64 cross build and its tests under Wine (a note instead where the
 # packages cannot be installed).
 start_part windows scripts/test-windows.sh
-# The installer and the installed program under Wine (one line saying they were skipped where there is
-# no Windows stack).
-start_part windows-full scripts/test-windows-full.sh
 # Fuzzing from the corpus in the repository, the same inputs every run; a finding fails the command.
 [ "$fuzzing" = 0 ] || start_part fuzz nice -n 10 scripts/fuzz.sh --fixed
 
@@ -127,6 +124,10 @@ status=0
 # The suite passes with both cores kept busy by other work, which this is well within.
 ctest --test-dir build --output-on-failure -j"$((jobs * 2))" "$@" || status=$?
 ctest_seconds=$((SECONDS - began))
+# The installer and the installed program under Wine (one line saying they were skipped where there is
+# no Windows stack). They start once ctest is done: beside it, Wine's load made the tests that watch
+# the window's event loop and the sanitizer runs' time limits miss.
+start_part windows-full scripts/test-windows-full.sh
 
 summary="ctest and servers $ctest_seconds s"
 for name in "${parts[@]}"; do

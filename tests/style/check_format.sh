@@ -15,6 +15,13 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   mapfile -t files < <(find src tests fuzz bench -name '*.cpp' -o -name '*.h' | grep -v '/fixtures/' | sort)
 fi
+existing=()
+for file in "${files[@]}"; do [ -f "$file" ] && existing+=("$file"); done
+# One run over every file is quick; only when it finds something is each file looked at for the report.
+if "$formatter" --style=file --dry-run -Werror "${existing[@]}" >/dev/null 2>&1; then
+  echo "${#files[@]} files looked at, 0 not formatted"
+  exit 0
+fi
 bad=0
 for file in "${files[@]}"; do
   [ -f "$file" ] || continue
