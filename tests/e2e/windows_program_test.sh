@@ -51,6 +51,12 @@ wine_user=$(id -un)
 install=$WINEPREFIX/drive_c/users/$wine_user/AppData/Local/Programs/lumoFM.radio
 win_install='C:\users\'$wine_user'\AppData\Local\Programs\lumoFM.radio'
 check "the program is installed in the user's programs folder" test -f "$install/lumoFM.radio.exe"
+# Explorer shows a program by the icon group in its file (resource type 14), the version dialog reads
+# its version resource (type 16).
+resource_types=$(x86_64-w64-mingw32-objdump -p "$install/lumoFM.radio.exe" | sed -n '/The .rsrc Resource Directory/,$p' |
+  awk '/^0[0-9a-f]+   Entry: ID:/ { print $4 }')
+check "the program file carries its icon and its version (resource types: $(echo $resource_types))" \
+  bash -c "grep -qx '0x00000e,' <<<'$resource_types' && grep -qx '0x000010,' <<<'$resource_types'"
 check "the key file and the audio library lie beside it" \
   test -f "$install/url.dat" -a -f "$install/lumofm-audio.dll" -a -f "$install/lumofm-decoder.dll"
 
