@@ -204,12 +204,8 @@ void MprisService::publishChanges() {
   bus_.send(signal);
 }
 
-}  // namespace app
-
-#include "MprisService.moc"
-
-namespace app {
-
 void publishMediaControls(TMainForm* form) { new MprisService(form); }  // owned by the form
 
 }  // namespace app
+
+#include "MprisService.moc"

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/Win32Text.h"
 #else
 #include <iconv.h>
 
@@ -51,15 +53,8 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, const std::stri
   const UINT codePage = codePageOf(charset);
   if (codePage == 0 || !IsValidCodePage(codePage)) return std::nullopt;
   if (bytes.empty()) return std::string();
-  // Without MB_ERR_INVALID_CHARS a sequence the code page does not allow becomes U+FFFD.
-  const int size = static_cast<int>(bytes.size());
-  const int wide = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
-  if (wide <= 0) return std::nullopt;
-  std::wstring text(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), wide);
-  const int narrow = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(narrow > 0 ? narrow : 0), '\0');
-  if (narrow > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), narrow, nullptr, nullptr);
+  const std::string out = win32::codePageToUtf8(bytes, codePage);
+  if (out.empty()) return std::nullopt;
   if (!isValidUtf8(out)) return replaceInvalidUtf8(out);
   return out;
 }

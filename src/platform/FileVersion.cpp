@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string_view>
 #include <vector>
+
+#include "platform/Win32Text.h"
 #else
 #include <algorithm>
 #include <fstream>
@@ -15,19 +18,6 @@
 namespace platform {
 
 #ifdef _WIN32
-
-namespace {
-
-std::string toUtf8(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::string readFileVersion(const std::filesystem::path& file) {
   DWORD ignored = 0;
@@ -51,7 +41,7 @@ std::string readFileVersion(const std::filesystem::path& file) {
   std::swprintf(query, 64, L"\\StringFileInfo\\%04X%04X\\FileVersion", first->language, first->codePage);
   if (!VerQueryValueW(info.data(), query, &found, &foundSize) || foundSize == 0) return {};
   const auto* text = static_cast<const wchar_t*>(found);
-  return toUtf8(text, static_cast<int>(wcsnlen(text, foundSize)));
+  return win32::narrow(std::wstring_view(text, wcsnlen(text, foundSize)));
 }
 
 #else

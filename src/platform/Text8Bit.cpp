@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/Win32Text.h"
 #endif
 
 namespace platform {
@@ -104,19 +106,7 @@ std::string replaceInvalidUtf8(std::string_view bytes) {
 #ifdef _WIN32
 
 // Windows names the code page itself: the system's ANSI code page, whatever the bytes look like.
-std::string system8BitToUtf8(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int length = static_cast<int>(bytes.size());
-  const int wide = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
-  if (wide <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, text.data(), wide);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), size, nullptr, nullptr);
-  return out;
-}
+std::string system8BitToUtf8(std::string_view bytes) { return win32::codePageToUtf8(bytes, CP_ACP); }
 
 #else
 

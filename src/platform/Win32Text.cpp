@@ -22,6 +22,16 @@ std::string narrow(std::wstring_view wide) {
   return utf8;
 }
 
+std::string codePageToUtf8(std::string_view bytes, unsigned codePage) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), n);
+  return narrow(wide);
+}
+
 std::string errorText(unsigned long code) {
   // The log and the tests read English whatever the user's language; a system without the English
   // table answers ERROR_RESOURCE_LANG_NOT_FOUND, and then the number stands in.

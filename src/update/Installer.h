@@ -23,8 +23,8 @@ struct StagedFile {
 // the targets renamed aside and the copies renamed in. If any step fails, every target already
 // replaced gets its old file back and new names are removed, so the folder is as before. Every step
 // and every failure goes to `log`. Called by the helper after the program has ended (on Windows its
-// files are locked while it runs); a crash or power
-// loss in the middle of the rename phase can leave a mix, with the old files kept as ".NAME.old-*".
+// files are locked while it runs); a crash or power loss in the middle of the rename phase can leave a
+// mix, with the old files kept as ".NAME.old-*".
 // Returns true when all files were installed.
 bool installStagedFiles(const std::filesystem::path& installFolder,
                         const std::filesystem::path& stagingFolder, const std::vector<StagedFile>& files,
