@@ -159,6 +159,18 @@ fi
 w reg add "$settings_key" /v volume /t REG_SZ /d 55 /f >/dev/null
 w reg add "$run_key" /v tavenskoe /t REG_SZ /d "\"$install_win\\lumoFM.radio.exe\"" /f >/dev/null
 w reg add "$run_key" /v other /t REG_SZ /d '"C:\other\other.exe"' /f >/dev/null
+# A Wine start on a loaded machine now and then reads nothing (seen once in a full run): a value is
+# read again before it counts as missing.
+settled_value() {
+  local value
+  for _ in 1 2 3; do
+    value=$(reg_value "$1" "$2")
+    [ -n "$value" ] && break
+    sleep 1
+  done
+  echo "$value"
+}
+check "the setting is written before uninstalling" equals "$(settled_value "$settings_key" volume)" 55
 printf 'a line\n' >"$install/update.log"
 # As the apps list starts it: the uninstaller copies itself out of the folder, starts the copy and
 # returns at once; the copy has ended when the prefix has no process left.
@@ -170,7 +182,7 @@ check "apps entry removed" no_key "$uninstall_key"
 run=$(reg_dump "$run_key")
 check "own Run value removed" test -z "$(value_in "$run" tavenskoe)"
 check "another program's Run value kept" equals "$(value_in "$run" other)" '"C:\other\other.exe"'
-check "settings kept" equals "$(reg_value "$settings_key" volume)" 55
+check "settings kept" equals "$(settled_value "$settings_key" volume)" 55
 
 # --- a folder of the user's choice, named in Cyrillic, while another folder's copy starts with Windows ---
 chosen_win='C:\Программы\Радио'
